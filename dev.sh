@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs Brenvale on Debian 12.
+#   ./dev.sh run     install what is missing, build, start the window
+#   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
+#   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
+#   ./dev.sh bench   build and run the benchmarks
+# Every step is idempotent: run it again and it only does what is left to do.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libpng-dev libjpeg-dev libgif-dev zlib1g-dev
+  libgtest-dev libbenchmark-dev
+  fonts-liberation
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+build_main() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVALE_WERROR=ON >/dev/null
+  cmake --build build -j "$jobs"
+}
+
+# The core (pixels, settings, codecs) and the fuzz targets, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+build_sanitized() {
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DBRENVALE_QT=OFF -DBRENVALE_SANITIZE=ON -DBRENVALE_FUZZ=ON \
+    -DBRENVALE_WERROR=ON >/dev/null
+  cmake --build build-sanitize -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build_main
+    exec ./build/bin/brenvale
+    ;;
+  test)
+    install_packages
+    build_main
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    build_sanitized
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    echo "All tests passed."
+    ;;
+  fuzz)
+    install_packages
+    build_sanitized
+    seconds="${2:-60}"
+    for target in build-sanitize/fuzz/fuzz_*; do
+      [ -x "$target" ] || continue
+      name="$(basename "$target")"
+      corpus="fuzz/corpus/${name#fuzz_}"
+      crashers="fuzz/crashers/${name#fuzz_}"
+      work="$(mktemp -d)"
+      cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+      echo "Fuzzing $name for ${seconds}s"
+      if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+          -artifact_prefix="$crashers/" "$work" >"$work.log" 2>&1; then
+        tail -50 "$work.log"
+        echo "$name found a failure; the input is in $crashers/" >&2
+        exit 1
+      fi
+      grep -E "^(Done|#[0-9]+.*DONE)" "$work.log" | tail -1 || true
+      rm -rf "$work" "$work.log"
+    done
+    ;;
+  bench)
+    install_packages
+    build_main
+    for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    ;;
+  *)
+    echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "Bitmap32.h"
+
+// Text goes through a small rasteriser interface so that the core stays free of any window toolkit.
+// A glyph pixel is either fully on or fully off; the smoothing of the caption levels is computed here.
+class TGlyphRasterizer {
+ public:
+  virtual ~TGlyphRasterizer() = default;
+
+  // The text cell of `text` in `font` with its point size multiplied by `scale` (1, 2, 4, 8 or 16): the advance
+  // width of the string by the height of the font, in pixels.
+  virtual TSize MeasureText(const TFont& font, int scale, std::u16string_view text) = 0;
+
+  // Renders `text` as one line, without antialiasing, in `font` at `scale` times its point size, into an 8-bit
+  // coverage window of `width` x `height` bytes (row after row, zero on entry): a byte becomes 255 where a glyph
+  // covers the pixel. The window shows the cell's pixels from (`left`, `top`) on, i.e. the text cell's top-left
+  // corner lies at (-left, -top) of the window. Nothing is written outside the window.
+  virtual void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                          int height, std::uint8_t* coverage) = 0;
+};
+
+// Blends pixel `f` over pixel `b` and gives the new `b`: with a the alpha of `f`, `b` is kept for a = 0, becomes
+// `f` for a = 255, and otherwise each channel k (alpha too) becomes (f_k a + b_k (256 - a) + 128) >> 8.
+constexpr TColor32 BlendPixel(TColor32 f, TColor32 b) {
+  const std::uint32_t a = f >> 24;
+  if (a == 0) return b;
+  if (a == 255) return f;
+  const std::uint32_t na = 256 - a;
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t fk = (f >> shift) & 0xFFu;
+    const std::uint32_t bk = (b >> shift) & 0xFFu;
+    result |= ((fk * a + bk * na + 128) >> 8) << shift;
+  }
+  return result;
+}
+
+// The lowest and highest caption antialiasing levels. A level outside them is drawn as level 0.
+inline constexpr int kMinAALevel = 0;
+inline constexpr int kMaxAALevel = 4;
+
+// Draws one line of `text` into `target`, in the target's own font, with the top-left corner of the text cell
+// at (x, y), blended over what is there. Level 0 draws the glyph pixels in `color`; level N (1 to 4) renders the
+// glyphs at 2^N times the point size and averages each 2^N x 2^N block into the pixel's coverage. The text cell is
+// measured on `text` followed by one space. Pixels that fall outside the target are dropped.
+void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
+                         TGlyphRasterizer& rasterizer);

@@ -1,0 +1,78 @@
+#include "Compose.h"
+
+#include "GRUtilsU.h"
+
+bool ComposeStrip(const TBitmap32& baseIcon, const TStripSettings& settings, TBitmap32& strip) {
+  if (baseIcon.Empty()) return false;
+  TBitmap32 work(kIconSize, kIconSize);
+  strip.SetSize(kStripWidth, kStripHeight);
+  for (int n = 1; n <= kIconCount; ++n) {
+    work.Clear();
+    work.Draw(0, 0, baseIcon);
+    if (IconStartsGrey(n)) ConvertToGrey(work);
+    const int i = n - 1;
+    // Each quotient is taken in single precision, as the track bars' hundredths.
+    AdjustHSL(work, work, static_cast<float>(settings.Hue[i]) / 100.0f, static_cast<float>(settings.Sat[i]) / 100.0f,
+              static_cast<float>(settings.Lum[i]) / 100.0f);
+    DrawIconFrame(&work, IconIsHighlighted(n) ? settings.FrameColorHighlighted : settings.FrameColorNormal,
+                  settings.FrameDoubleWidth, settings.FrameRoundedCorners, settings.FrameVisible);
+    strip.Draw(kIconSize * i, 0, work);
+  }
+  return true;
+}
+
+void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap32*, kIconCount>& layers,
+                       TGlyphRasterizer& rasterizer) {
+  const TColor32 color = ColorToPixel(caption.Font.Color);
+  for (int i = 0; i < kIconCount; ++i) {
+    TBitmap32& layer = *layers[static_cast<std::size_t>(i)];
+    layer.Clear();
+    if (i > 0) layer.SetSize(layers[0]->Width(), layers[0]->Height());
+    if (caption.Visible[static_cast<std::size_t>(i)]) {
+      layer.Font = caption.Font;
+      DrawAntialiasedText(layer, 0, 0, caption.Text[static_cast<std::size_t>(i)], caption.AALevel, color, rasterizer);
+    }
+  }
+}
+
+TSize CaptionBitmapSize(const TFloatRect& box) {
+  // Truncation toward zero; a box turned inside out gives no raster.
+  const auto trunc = [](float v) { return v > 0 ? static_cast<int>(v) : 0; };
+  return {trunc(box.Width()), trunc(box.Height())};
+}
+
+TFloatRect CaptionBoxOfIcon(const TFloatRect& icon1Box, int icon) {
+  return icon1Box.Offset(static_cast<float>(kIconSize * (icon - 1)), 0.0f);
+}
+
+void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer) {
+  const TSize primary = CaptionBitmapSize(composition.PrimaryBox);
+  const TSize secondary = CaptionBitmapSize(composition.SecondaryBox);
+  layers.Primary[0].SetSize(primary.cx, primary.cy);
+  layers.Secondary[0].SetSize(secondary.cx, secondary.cy);
+  DrawCaptionLayers(composition.Primary,
+                    {&layers.Primary[0], &layers.Primary[1], &layers.Primary[2], &layers.Primary[3]}, rasterizer);
+  DrawCaptionLayers(composition.Secondary,
+                    {&layers.Secondary[0], &layers.Secondary[1], &layers.Secondary[2], &layers.Secondary[3]},
+                    rasterizer);
+}
+
+std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& composition,
+                                                           const TCaptionLayerSet& layers) {
+  std::array<TLayerRef, 2 * kIconCount> refs;
+  for (int n = 1; n <= kIconCount; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    refs[i] = {&layers.Primary[i], CaptionBoxOfIcon(composition.PrimaryBox, n)};
+    refs[kIconCount + i] = {&layers.Secondary[i], CaptionBoxOfIcon(composition.SecondaryBox, n)};
+  }
+  return refs;
+}
+
+TBitmap32 RenderComposition(const TBitmap32& baseIcon, const TComposition& composition, TGlyphRasterizer& rasterizer) {
+  TBitmap32 strip;
+  if (!ComposeStrip(baseIcon, composition.Strip, strip)) return {};
+  TCaptionLayerSet layers;
+  DrawCompositionCaptions(composition, layers, rasterizer);
+  const auto refs = CompositionLayerRefs(composition, layers);
+  return CaptureComposite(strip, refs);
+}

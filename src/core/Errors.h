@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Failures are exceptions that carry the message the user sees, worded as the program shows it.
+class EBrenvaleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A settings file that cannot be written: "Unable to write to <full path>".
+class EIniFileError : public EBrenvaleError {
+ public:
+  using EBrenvaleError::EBrenvaleError;
+};
+
+// A file that cannot be opened, created or written: "Cannot open file ..." / "Cannot create file ...".
+class EFileError : public EBrenvaleError {
+ public:
+  using EBrenvaleError::EBrenvaleError;
+};
+
+// A picture that cannot be decoded: an unknown kind, a damaged file, or one beyond the size limits.
+class EImageError : public EBrenvaleError {
+ public:
+  using EBrenvaleError::EBrenvaleError;
+};
+
+// The picture's first bytes match no known kind: "Unknown image file format.".
+class EUnknownImageFormat : public EImageError {
+ public:
+  EUnknownImageFormat() : EImageError("Unknown image file format.") {}
+};

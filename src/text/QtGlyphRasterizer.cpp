@@ -1,0 +1,75 @@
+#include "QtGlyphRasterizer.h"
+
+#include <QPainter>
+#include <QString>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+QString ToQString(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+int TQtGlyphRasterizer::PixelSize(int points, int scale) {
+  const long long scaled = std::llabs(static_cast<long long>(points)) * std::max(scale, 1);
+  const long long px = (scaled * 96 + 36) / 72;  // nearest, half away from zero
+  return static_cast<int>(std::clamp<long long>(px, 1, kMaxPixelSize));
+}
+
+QFont TQtGlyphRasterizer::MakeQFont(const TFont& font, int scale) {
+  QFont q(QString::fromUtf8(font.Name.data(), static_cast<qsizetype>(font.Name.size())));
+  q.setPixelSize(PixelSize(font.Size, scale));
+  q.setBold((font.Style & fsBold) != 0);
+  q.setItalic((font.Style & fsItalic) != 0);
+  q.setUnderline((font.Style & fsUnderline) != 0);
+  q.setStrikeOut((font.Style & fsStrikeOut) != 0);
+  // Whole pixels only, hinted like classic screen text, advances without kerning.
+  q.setStyleStrategy(static_cast<QFont::StyleStrategy>(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+  q.setHintingPreference(QFont::PreferFullHinting);
+  q.setKerning(false);
+  return q;
+}
+
+const TQtGlyphRasterizer::TCachedFont& TQtGlyphRasterizer::Lookup(const TFont& font, int scale) {
+  for (auto& entry : cache_) {
+    if (entry && entry->Scale == scale && entry->Font == font) return *entry;
+  }
+  auto& slot = cache_[next_];
+  next_ = (next_ + 1) % 2;
+  QFont q = MakeQFont(font, scale);
+  slot.emplace(TCachedFont{font, scale, q, QFontMetrics(q)});
+  return *slot;
+}
+
+TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
+  const TCachedFont& f = Lookup(font, scale);
+  return {f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
+}
+
+void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
+                                    int width, int height, std::uint8_t* coverage) {
+  if (width <= 0 || height <= 0 || text.empty()) return;
+  const TCachedFont& f = Lookup(font, scale);
+  if (canvas_.width() < width || canvas_.height() < height) {
+    canvas_ = QImage(std::max(width, canvas_.width()), std::max(height, canvas_.height()), QImage::Format_Grayscale8);
+  }
+  canvas_.fill(0);
+  {
+    QPainter painter(&canvas_);
+    painter.setClipRect(0, 0, width, height);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(f.QtFont);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(-left, -top + f.Metrics.ascent()), ToQString(text));
+  }
+  for (int y = 0; y < height; ++y) {
+    const uchar* line = canvas_.constScanLine(y);
+    std::uint8_t* out = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) out[x] = line[x] >= 128 ? 255 : 0;
+  }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <memory>
+#include <optional>
+
+#include "CaptionText.h"
+#include "Font.h"
+
+// Glyphs through Qt Gui, one line, every pixel fully on or off, in the font's face, style and size. Sizes in
+// points are converted at 96 pixels per inch as the icon tool has always measured them: the em height in
+// pixels is points x 96 / 72 rounded to the nearest pixel (10 pt is 13 px). A face that is not installed falls
+// back through the system's font matching (Arial becomes Liberation Sans). Needs a QGuiApplication (the
+// offscreen platform serves).
+class TQtGlyphRasterizer final : public TGlyphRasterizer {
+ public:
+  TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
+  void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
+                  std::uint8_t* coverage) override;
+
+  // The em height in pixels of `points` at `scale` times its size: Round(|points| x scale x 96 / 72), half away
+  // from zero, at least 1 and at most kMaxPixelSize.
+  static int PixelSize(int points, int scale);
+  static constexpr int kMaxPixelSize = 32000;
+
+  // The Qt font that draws `font` at `scale` times its point size.
+  static QFont MakeQFont(const TFont& font, int scale);
+
+ private:
+  struct TCachedFont {
+    TFont Font;
+    int Scale = 0;
+    QFont QtFont;
+    QFontMetrics Metrics;
+  };
+  const TCachedFont& Lookup(const TFont& font, int scale);
+
+  std::optional<TCachedFont> cache_[2];
+  int next_ = 0;
+  QImage canvas_;
+};
