@@ -1,5 +1,6 @@
 #include "GRUtilsU.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,12 +9,25 @@
 
 namespace {
 
-// Round to nearest, ties to even (the default rounding mode of the floating-point unit).
-int RoundEven(float v) { return static_cast<int>(std::nearbyint(v)); }
+// Round to nearest, ties to even, for 0 <= v < 2^23 (the channel values): the fraction v - trunc(v) is exact.
+int RoundEven(float v) {
+  const int i = static_cast<int>(v);
+  const float fraction = v - static_cast<float>(i);
+  if (fraction > 0.5f) return i + 1;
+  if (fraction == 0.5f) return i + (i & 1);
+  return i;
+}
 
 int ToChannel(float v) {
-  const int c = RoundEven(255.0f * v);
-  return c < 0 ? 0 : (c > 255 ? 255 : c);
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return RoundEven(255.0f * v);
+}
+
+// floor(h) for any hue the shifts can produce (|h| < 2^31): exact, and without a library call.
+float Floor(float h) {
+  const auto i = static_cast<float>(static_cast<long long>(h));
+  return i > h ? i - 1.0f : i;
 }
 
 float Limit01(float v) {
@@ -22,12 +36,21 @@ float Limit01(float v) {
 }
 
 float HueToValue(float m1, float m2, float h) {
-  h = h - std::floor(h);
+  h = h - Floor(h);
   if (6.0f * h < 1.0f) return m1 + (m2 - m1) * 6.0f * h;
   if (2.0f * h < 1.0f) return m2;
   if (3.0f * h < 2.0f) return m1 + (m2 - m1) * (2.0f / 3.0f - h) * 6.0f;
   return m1;
 }
+
+// R / 255 for every byte, each quotient the single-precision one.
+struct TUnitTable {
+  float Value[256];
+  TUnitTable() {
+    for (int i = 0; i < 256; ++i) Value[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+const TUnitTable kUnit;
 
 }  // namespace
 
@@ -41,11 +64,11 @@ void ConvertToGrey(TBitmap32& bitmap) {
 }
 
 TColor32 AdjustPixelHSL(TColor32 c, float dH, float dS, float dL) {
-  const float r = static_cast<float>(RedOf(c)) / 255.0f;
-  const float g = static_cast<float>(GreenOf(c)) / 255.0f;
-  const float b = static_cast<float>(BlueOf(c)) / 255.0f;
-  const float mx = std::fmax(std::fmax(r, g), b);
-  const float mn = std::fmin(std::fmin(r, g), b);
+  const float r = kUnit.Value[RedOf(c)];
+  const float g = kUnit.Value[GreenOf(c)];
+  const float b = kUnit.Value[BlueOf(c)];
+  const float mx = std::max(std::max(r, g), b);
+  const float mn = std::min(std::min(r, g), b);
   float l = (mx + mn) / 2.0f;
   float h = 0.0f;
   float s = 0.0f;

@@ -46,13 +46,32 @@ const TQtGlyphRasterizer::TCachedFont& TQtGlyphRasterizer::Lookup(const TFont& f
 }
 
 TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
+  for (auto it = measured_.begin(); it != measured_.end(); ++it) {
+    if (it->Scale == scale && it->Text == text && it->Font == font) {
+      const TSize cell = it->Cell;
+      if (it != measured_.begin()) std::rotate(measured_.begin(), it, it + 1);
+      return cell;
+    }
+  }
   const TCachedFont& f = Lookup(font, scale);
-  return {f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
+  const TSize cell{f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
+  measured_.push_front(TMeasured{font, scale, std::u16string(text), cell});
+  if (measured_.size() > kRememberedMeasures) measured_.pop_back();
+  return cell;
 }
 
 void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
                                     int width, int height, std::uint8_t* coverage) {
   if (width <= 0 || height <= 0 || text.empty()) return;
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (auto it = rendered_.begin(); it != rendered_.end(); ++it) {
+    if (it->Scale == scale && it->Left == left && it->Top == top && it->Width == width && it->Height == height &&
+        it->Text == text && it->Font == font) {
+      std::memcpy(coverage, it->Coverage.data(), bytes);
+      if (it != rendered_.begin()) std::rotate(rendered_.begin(), it, it + 1);
+      return;
+    }
+  }
   const TCachedFont& f = Lookup(font, scale);
   if (canvas_.width() < width || canvas_.height() < height) {
     canvas_ = QImage(std::max(width, canvas_.width()), std::max(height, canvas_.height()), QImage::Format_Grayscale8);
@@ -72,4 +91,7 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
     std::uint8_t* out = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x) out[x] = line[x] >= 128 ? 255 : 0;
   }
+  rendered_.push_front(TRendered{font, scale, std::u16string(text), left, top, width, height,
+                                 std::vector<std::uint8_t>(coverage, coverage + bytes)});
+  if (rendered_.size() > kRememberedWindows) rendered_.pop_back();
 }

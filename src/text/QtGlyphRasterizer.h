@@ -3,8 +3,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "CaptionText.h"
 #include "Font.h"
@@ -14,6 +17,11 @@
 // pixels is points x 96 / 72 rounded to the nearest pixel (10 pt is 13 px). A face that is not installed falls
 // back through the system's font matching (Arial becomes Liberation Sans). Needs a QGuiApplication (the
 // offscreen platform serves).
+//
+// Text is shaped and drawn by Qt, which costs far more than the rest of a composition; the strip is composed on
+// every keystroke and every step of a drag, mostly with the same captions, so the rasteriser remembers its last
+// measurements and coverage windows (results are exact copies: the same text, font and window always give the
+// same pixels).
 class TQtGlyphRasterizer final : public TGlyphRasterizer {
  public:
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
@@ -37,7 +45,25 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
   };
   const TCachedFont& Lookup(const TFont& font, int scale);
 
+  struct TMeasured {
+    TFont Font;
+    int Scale;
+    std::u16string Text;
+    TSize Cell;
+  };
+  struct TRendered {
+    TFont Font;
+    int Scale;
+    std::u16string Text;
+    int Left, Top, Width, Height;
+    std::vector<std::uint8_t> Coverage;
+  };
+  static constexpr std::size_t kRememberedMeasures = 64;
+  static constexpr std::size_t kRememberedWindows = 32;
+
   std::optional<TCachedFont> cache_[2];
   int next_ = 0;
   QImage canvas_;
+  std::deque<TMeasured> measured_;  // most recent first
+  std::deque<TRendered> rendered_;
 };

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A private-profile settings file ("[section]" lines opening sections, "key=value" lines holding values),
+// read and written in the manner of the Windows profile functions:
+//
+// - Sections and keys are found without regard to ASCII case; when a section or a key occurs twice,
+//   the first occurrence is the one read and written. Key lines before the first section belong to none.
+// - A value is the text after the first '=', trimmed of blanks; a value enclosed in a matching pair of
+//   double or single quotes loses them when read. A line starting with ';' is a comment.
+// - A write replaces the value where it stands and leaves every other line as it is; a missing key is
+//   appended to its section after the section's last non-blank line; a missing section is appended to
+//   the end of the file, after one blank line when the file has any content.
+// - The file's line ending (taken from its first line break; LF for a new file) and a UTF-8 byte-order
+//   mark are kept. Text is handled as UTF-8 bytes.
+//
+// The file is read when first needed; a missing file reads as empty, and so does one that cannot be read
+// (refused, not a regular file, or over 1 MiB, far beyond any settings file); that one is then never
+// overwritten, since its content is unknown. Writes stay in memory until
+// `UpdateFile`, which puts the whole new text in place in one atomic step.
+class TIniFile {
+ public:
+  // No file access happens here.
+  explicit TIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue);
+  // The value converted by `ParseIniInteger`; a value that does not convert gives `defaultValue`.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue);
+  // Read as an integer whose default is 0 or 1; any non-zero value is true.
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue);
+
+  // A value with line breaks gets blanks in their place (a value is one line); one whose blanks or
+  // quotes at either end would be lost on reading is written inside double quotes, so that reading
+  // gives back exactly what was written.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+
+  // Writes the complete text to the file through an atomic replace. Throws EIniFileError
+  // "Unable to write to <file name>" on any failure, the earlier file staying byte for byte intact.
+  void UpdateFile();
+
+  // Reads the file from disk again, dropping writes not yet put in the file by `UpdateFile`.
+  void Reload();
+
+  // Takes `text` as the file's content instead of reading the file (as if the file held it).
+  void LoadFromString(std::string_view text);
+
+  // The complete text `UpdateFile` would write. Without writes, it is the text that was read, byte for byte.
+  std::string Text();
+
+ private:
+  struct TLine {
+    std::string Text;  // without its line break
+    std::string Eol;   // "\r\n", "\n", or "" for a last line without a break
+  };
+
+  void EnsureLoaded();
+  void Parse(std::string_view text);
+  // The index of the first header line of `section`, if any.
+  std::optional<std::size_t> FindSection(std::string_view section) const;
+  // One past the last line of the section whose header is at `header`.
+  std::size_t SectionEnd(std::size_t header) const;
+  std::optional<std::size_t> FindKey(std::string_view section, std::string_view key) const;
+  void InsertLine(std::size_t index, std::string text);
+
+  std::string fileName_;
+  std::vector<TLine> lines_;
+  std::string eol_ = "\n";
+  bool bom_ = false;
+  bool loaded_ = false;
+  bool unreadable_ = false;  // the file exists but its content could not be read
+};
+
+// The integer of a value as `ReadInteger` reads it. A value of three or more characters beginning with
+// "0x" or "0X" is hexadecimal; any other is an optional sign followed by decimal digits or, after a '$',
+// hexadecimal digits. Hexadecimal values of up to 32 bits wrap into the signed range ("0xFFFFFFFF" is -1);
+// decimal ones must lie in the signed 32-bit range. Anything else, an empty value included, has no integer.
+std::optional<std::int32_t> ParseIniInteger(std::string_view value);

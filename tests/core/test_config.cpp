@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "BrenvaleConfigU.h"
+#include "Errors.h"
+#include "Font.h"
+#include "SafeFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TConfigTempDir {
+ public:
+  TConfigTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "brenvale-config-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TConfigTempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Names the instances of a table of cases after their `Name`.
+struct TCaseName {
+  template <typename T>
+  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+    return param.param.Name;
+  }
+};
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// What a save writes when there was no settings file: the read defaults, five sections, 50 keys.
+const std::string kFreshFile =
+    "[caption_primary]\n"
+    "fontname=Arial\n"
+    "fontstyle=0\n"
+    "fontheight=10\n"
+    "fontcolor=0\n"
+    "fontcharset=0\n"
+    "left=10\n"
+    "top=26\n"
+    "width=26\n"
+    "height=14\n"
+    "aa_level=1\n"
+    "icon1_vis=1\n"
+    "icon2_vis=1\n"
+    "icon3_vis=1\n"
+    "icon4_vis=1\n"
+    "\n"
+    "[caption_secondary]\n"
+    "fontname=Arial\n"
+    "fontstyle=0\n"
+    "fontheight=10\n"
+    "fontcolor=0\n"
+    "fontcharset=0\n"
+    "left=4\n"
+    "top=6\n"
+    "width=16\n"
+    "height=10\n"
+    "aa_level=1\n"
+    "icon1_vis=1\n"
+    "icon2_vis=1\n"
+    "icon3_vis=1\n"
+    "icon4_vis=1\n"
+    "\n"
+    "[frames]\n"
+    "visible=1\n"
+    "double_width=0\n"
+    "rounded_corners=1\n"
+    "color_normal=0\n"
+    "color_highlighted=33023\n"
+    "\n"
+    "[graphics]\n"
+    "icon2_lock=1\n"
+    "icon3_lock=1\n"
+    "icon4_lock=1\n"
+    "icon1_hue=0\n"
+    "icon1_sat=0\n"
+    "icon1_lum=0\n"
+    "icon2_hue=0\n"
+    "icon2_sat=0\n"
+    "icon2_lum=0\n"
+    "icon3_hue=0\n"
+    "icon3_sat=0\n"
+    "icon3_lum=0\n"
+    "icon4_hue=0\n"
+    "icon4_sat=0\n"
+    "icon4_lum=0\n"
+    "\n"
+    "[settings]\n"
+    "free_selection=1\n"
+    "zoom_level=1\n";
+
+void ExpectReadDefaults(const TConfig& c) {
+  EXPECT_EQ(c.PrimaryFontName, "Arial");
+  EXPECT_EQ(c.PrimaryFontStyle, 0);
+  EXPECT_EQ(c.PrimaryFontSize, 10);
+  EXPECT_EQ(c.PrimaryFontColor, 0u);
+  EXPECT_EQ(c.PrimaryFontCharset, 0);
+  EXPECT_EQ(c.SecondaryFontName, "Arial");
+  EXPECT_EQ(c.SecondaryFontStyle, 0);
+  EXPECT_EQ(c.SecondaryFontSize, 10);
+  EXPECT_EQ(c.SecondaryFontColor, 0u);
+  EXPECT_EQ(c.SecondaryFontCharset, 0);
+  EXPECT_EQ(c.PrimaryCaptionLeft, 10);
+  EXPECT_EQ(c.PrimaryCaptionTop, 26);
+  EXPECT_EQ(c.PrimaryCaptionWidth, 26);
+  EXPECT_EQ(c.PrimaryCaptionHeight, 14);
+  EXPECT_EQ(c.SecondaryCaptionLeft, 4);
+  EXPECT_EQ(c.SecondaryCaptionTop, 6);
+  EXPECT_EQ(c.SecondaryCaptionWidth, 16);
+  EXPECT_EQ(c.SecondaryCaptionHeight, 10);
+  EXPECT_EQ(c.PrimaryCaptionVisible, (std::array<bool, 4>{true, true, true, true}));
+  EXPECT_EQ(c.SecondaryCaptionVisible, (std::array<bool, 4>{true, true, true, true}));
+  EXPECT_EQ(c.PrimaryAALevel, 1);
+  EXPECT_EQ(c.SecondaryAALevel, 1);
+  EXPECT_TRUE(c.FrameVisible);
+  EXPECT_FALSE(c.FrameDoubleWidth);
+  EXPECT_TRUE(c.FrameRoundedCorners);
+  EXPECT_EQ(c.FrameColorHighlighted, 0x0080FFu);
+  EXPECT_EQ(c.IconLock, (std::array<bool, 4>{false, true, true, true}));
+  EXPECT_EQ(c.IconHue, (std::array<std::int32_t, 4>{}));
+  EXPECT_EQ(c.IconSat, (std::array<std::int32_t, 4>{}));
+  EXPECT_EQ(c.IconLum, (std::array<std::int32_t, 4>{}));
+  EXPECT_TRUE(c.FreeSelection);
+  EXPECT_EQ(c.CurrencyChar, u'\u00A7');
+  EXPECT_EQ(c.ZoomLevel, 1);
+}
+
+TEST(ConfigTest, BuiltInValuesWithoutTouchingTheFile) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  TConfig config(path);
+  EXPECT_EQ(config.FileName(), path);
+  EXPECT_EQ(config.FrameColorNormal, 0xC0C0C0u);  // silver, the one value that differs from its read default
+  config.FrameColorNormal = 0;
+  ExpectReadDefaults(config);
+  config.PrimaryFontName = "Courier";
+  config.IconHue[2] = 40;
+  config.SetDefaults();
+  EXPECT_EQ(config.PrimaryFontName, "Arial");
+  EXPECT_EQ(config.IconHue[2], 0);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(ConfigTest, MissingFileGivesReadDefaultsAndSaveWritesAllKeys) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  TConfig config(path);
+  config.Load();
+  ExpectReadDefaults(config);
+  EXPECT_EQ(config.FrameColorNormal, 0u);  // black, not the built-in silver
+  config.Save();
+  EXPECT_EQ(ReadFileContents(path), kFreshFile);
+}
+
+TEST(ConfigTest, SaveWritesEveryFieldUnderItsKey) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  TConfig config(path);
+  config.PrimaryFontName = "Ærial Ünicode 字体";
+  config.PrimaryFontStyle = fsBold | fsStrikeOut;
+  config.PrimaryFontSize = 12;
+  config.PrimaryFontColor = 0xFFFFFFFF;
+  config.PrimaryFontCharset = 204;
+  config.SecondaryFontName = "";
+  config.SecondaryFontSize = -9;
+  config.SecondaryFontColor = 0x123456;
+  config.PrimaryCaptionLeft = -1;
+  config.SecondaryCaptionHeight = 77;
+  config.PrimaryCaptionVisible = {false, true, false, true};
+  config.SecondaryCaptionVisible = {true, false, true, false};
+  config.PrimaryAALevel = 9;
+  config.SecondaryAALevel = 0;
+  config.FrameVisible = false;
+  config.FrameDoubleWidth = true;
+  config.FrameRoundedCorners = false;
+  config.FrameColorNormal = 0x80000005;
+  config.IconLock = {false, false, true, false};
+  config.IconHue = {1, 2, 3, 500};
+  config.IconSat = {-100, 0, 100, 4};
+  config.IconLum = {5, -6, 7, -8};
+  config.FreeSelection = false;
+  config.ZoomLevel = 4;
+  config.Save();
+
+  TConfig reread(path);
+  reread.Load();
+  TIniFile expected("unused.ini");
+  TIniFile actual("unused.ini");
+  config.WriteTo(expected);
+  reread.WriteTo(actual);
+  EXPECT_EQ(actual.Text(), expected.Text());
+  EXPECT_EQ(reread.PrimaryFontName, "Ærial Ünicode 字体");
+  EXPECT_EQ(reread.PrimaryFontColor, 0xFFFFFFFFu);
+  EXPECT_EQ(reread.FrameColorNormal, 0x80000005u);
+  EXPECT_EQ(reread.IconHue[3], 500);
+  EXPECT_EQ(reread.IconLock, (std::array<bool, 4>{false, false, true, false}));
+  const std::string text = ReadFileContents(path);
+  EXPECT_NE(text.find("\nfontcolor=-1\n"), std::string::npos);
+  EXPECT_NE(text.find("\ncolor_normal=-2147483643\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[caption_secondary]\nfontname=\n"), std::string::npos);
+}
+
+// One settings file line, what Load makes of it, and the line Save writes back for it.
+struct TValueCase {
+  const char* Name;
+  const char* File;
+  std::function<bool(const TConfig&)> Loaded;
+  const char* Saved;
+};
+
+class ConfigValueTest : public ::testing::TestWithParam<TValueCase> {};
+
+TEST_P(ConfigValueTest, LoadsAndSavesBack) {
+  const TValueCase& c = GetParam();
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  WriteFile(path, c.File);
+  TConfig config(path);
+  config.Load();
+  EXPECT_TRUE(c.Loaded(config)) << "file:\n" << c.File;
+  config.Save();
+  EXPECT_NE(ReadFileContents(path).find(c.Saved), std::string::npos) << ReadFileContents(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConfigValueTest,
+    ::testing::Values(
+        TValueCase{"Zoom0", "[settings]\nzoom_level=0\n", [](const TConfig& c) { return c.ZoomLevel == 1; },
+                   "\nzoom_level=1\n"},
+        TValueCase{"Zoom5", "[settings]\nzoom_level=5\n", [](const TConfig& c) { return c.ZoomLevel == 1; },
+                   "\nzoom_level=1\n"},
+        TValueCase{"ZoomNegative", "[settings]\nzoom_level=-3\n", [](const TConfig& c) { return c.ZoomLevel == 1; },
+                   "\nzoom_level=1\n"},
+        TValueCase{"ZoomText", "[settings]\nzoom_level=abc\n", [](const TConfig& c) { return c.ZoomLevel == 1; },
+                   "\nzoom_level=1\n"},
+        TValueCase{"Zoom3", "[settings]\nzoom_level=3\n", [](const TConfig& c) { return c.ZoomLevel == 3; },
+                   "\nzoom_level=3\n"},
+        TValueCase{"Zoom4Hex", "[settings]\nzoom_level=0x4\n", [](const TConfig& c) { return c.ZoomLevel == 4; },
+                   "\nzoom_level=4\n"},
+        TValueCase{
+            "FontStyleAll", "[caption_primary]\nfontstyle=15\n",
+            [](const TConfig& c) { return c.PrimaryFontStyle == (fsBold | fsItalic | fsUnderline | fsStrikeOut); },
+            "\nfontstyle=15\n"},
+        TValueCase{"FontStyle256", "[caption_primary]\nfontstyle=256\n",
+                   [](const TConfig& c) { return c.PrimaryFontStyle == 0; }, "\nfontstyle=0\n"},
+        TValueCase{"FontStyleHex", "[caption_secondary]\nfontstyle=0x3\n",
+                   [](const TConfig& c) { return c.SecondaryFontStyle == (fsBold | fsItalic); }, "\nfontstyle=3\n"},
+        TValueCase{"CharsetLowByte", "[caption_secondary]\nfontcharset=-1\n",
+                   [](const TConfig& c) { return c.SecondaryFontCharset == 255; }, "\nfontcharset=255\n"},
+        TValueCase{"ColorHex", "[frames]\ncolor_highlighted=0xFF\n",
+                   [](const TConfig& c) { return c.FrameColorHighlighted == 255u; }, "\ncolor_highlighted=255\n"},
+        TValueCase{"ColorDollar", "[caption_primary]\nfontcolor=$C0C0C0\n",
+                   [](const TConfig& c) { return c.PrimaryFontColor == 0xC0C0C0u; }, "\nfontcolor=12632256\n"},
+        TValueCase{"ColorNormalExplicit", "[frames]\ncolor_normal=12632256\n",
+                   [](const TConfig& c) { return c.FrameColorNormal == 0xC0C0C0u; }, "\ncolor_normal=12632256\n"},
+        TValueCase{"Lock2", "[graphics]\nicon2_lock=2\n", [](const TConfig& c) { return c.IconLock[1]; },
+                   "[graphics]\nicon2_lock=1\n"},
+        TValueCase{"LockYes", "[graphics]\nicon2_lock=yes\n", [](const TConfig& c) { return c.IconLock[1]; },
+                   "[graphics]\nicon2_lock=1\n"},
+        TValueCase{"LockOff", "[graphics]\nicon3_lock=0\n",
+                   [](const TConfig& c) { return c.IconLock[1] && !c.IconLock[2] && c.IconLock[3]; },
+                   "\nicon3_lock=0\n"},
+        TValueCase{"CapitalSection", "[FRAMES]\nVisible=0\n", [](const TConfig& c) { return !c.FrameVisible; },
+                   "[FRAMES]\nVisible=0\ndouble_width=0\n"},
+        TValueCase{"EmptyFontName", "[caption_primary]\nfontname=\n",
+                   [](const TConfig& c) { return c.PrimaryFontName.empty() && c.SecondaryFontName == "Arial"; },
+                   "[caption_primary]\nfontname=\n"},
+        TValueCase{"EmptyInteger", "[caption_primary]\nfontheight=\n",
+                   [](const TConfig& c) { return c.PrimaryFontSize == 10; }, "\nfontheight=10\n"},
+        TValueCase{"OutOfRangeKept", "[graphics]\nicon1_hue=500\n[caption_primary]\naa_level=9\n",
+                   [](const TConfig& c) { return c.IconHue[0] == 500 && c.PrimaryAALevel == 9; }, "\nicon1_hue=500\n"},
+        TValueCase{"HueOrder", "[graphics]\nicon3_sat=-42\n",
+                   [](const TConfig& c) { return c.IconSat[2] == -42 && c.IconHue[2] == 0 && c.IconLum[2] == 0; },
+                   "[graphics]\nicon3_sat=-42\nicon2_lock=1\n"},
+        TValueCase{"CaptionBox", "[caption_secondary]\nleft=-7\n",
+                   [](const TConfig& c) { return c.SecondaryCaptionLeft == -7 && c.PrimaryCaptionLeft == 10; },
+                   "[caption_secondary]\nleft=-7\n"},
+        TValueCase{"Visibility", "[caption_secondary]\nicon4_vis=0\n",
+                   [](const TConfig& c) { return !c.SecondaryCaptionVisible[3] && c.PrimaryCaptionVisible[3]; },
+                   "\nicon4_vis=0\n"},
+        TValueCase{"FreeSelection", "[settings]\nfree_selection=0\n", [](const TConfig& c) { return !c.FreeSelection; },
+                   "\nfree_selection=0\n"}),
+    TCaseName());
+
+TEST(ConfigTest, SaveKeepsForeignLinesLineEndingsAndByteOrderMark) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  WriteFile(path,
+            "\xEF\xBB\xBF; written by hand\r\n"
+            "[Settings]\r\n"
+            "Zoom_Level = 2\r\n"
+            "theme=dark\r\n"
+            "\r\n"
+            "[plugins]\r\n"
+            "enabled=0\r\n");
+  TConfig config(path);
+  config.Load();
+  EXPECT_EQ(config.ZoomLevel, 2);
+  config.ZoomLevel = 3;
+  config.Save();
+  const std::string text = ReadFileContents(path);
+  const std::string start =
+      "\xEF\xBB\xBF; written by hand\r\n"
+      "[Settings]\r\n"
+      "Zoom_Level = 3\r\n"
+      "theme=dark\r\n"
+      "free_selection=1\r\n"
+      "\r\n"
+      "[plugins]\r\n"
+      "enabled=0\r\n"
+      "\r\n"
+      "[caption_primary]\r\n"
+      "fontname=Arial\r\n";
+  EXPECT_EQ(text.substr(0, start.size()), start);
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    ASSERT_EQ(text[at - 1], '\r') << "bare line feed at " << at;
+  }
+}
+
+TEST(ConfigTest, CurrencyCharacterNeverTouchesTheFile) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  TConfig fresh(path);
+  fresh.Load();
+  fresh.Save();
+  const std::string withKeys = ReadFileContents(path) + "currency=36\ncurrencychar=$24\n[currency]\nchar=36\n";
+  WriteFile(path, withKeys);
+  TConfig config(path);
+  config.Load();
+  EXPECT_EQ(config.CurrencyChar, u'\u00A7');
+  config.CurrencyChar = u'$';
+  config.Save();
+  EXPECT_EQ(ReadFileContents(path), withKeys);
+}
+
+TEST(ConfigTest, SaveTakesLinesAddedWhileTheProgramRan) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  WriteFile(path, "[frames]\nvisible=1\n");
+  TConfig config(path);
+  config.Load();
+  WriteFile(path, "[frames]\nvisible=1\n; added meanwhile\n[notes]\ntext=hello\n");
+  config.FrameVisible = false;
+  config.Save();
+  const std::string start =
+      "[frames]\nvisible=0\n; added meanwhile\ndouble_width=0\nrounded_corners=1\ncolor_normal=0\n"
+      "color_highlighted=33023\n[notes]\ntext=hello\n\n[caption_primary]\nfontname=Arial\n";
+  EXPECT_EQ(ReadFileContents(path).substr(0, start.size()), start);
+}
+
+TEST(ConfigTest, RefusedSaveNamesTheFileAndKeepsTheOldOne) {
+  TConfigTempDir dir;
+  // A name so long that the new file cannot be made beside it: a refusal that holds for root as well.
+  const std::string path = dir / (std::string(246, 'x') + ".ini");
+  const std::string old = "[settings]\nzoom_level=2\n; mine\n";
+  WriteFile(path, old);
+  TConfig config(path);
+  config.Load();
+  EXPECT_EQ(config.ZoomLevel, 2);
+  config.ZoomLevel = 4;
+  try {
+    config.Save();
+    FAIL() << "saved to " << path;
+  } catch (const EIniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+  }
+  EXPECT_EQ(ReadFileContents(path), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1);
+}
+
+class ConfigUnitTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    delete Config;
+    Config = nullptr;
+  }
+};
+
+TEST_F(ConfigUnitTest, InitializeLoadsAndFinalizeSavesAndFrees) {
+  TConfigTempDir dir;
+  const std::string path = dir / "settings.ini";
+  WriteFile(path, "[settings]\nzoom_level=2\n");
+  InitializeConfig(path);
+  ASSERT_NE(Config, nullptr);
+  EXPECT_EQ(Config->FileName(), path);
+  EXPECT_EQ(Config->ZoomLevel, 2);
+  EXPECT_EQ(Config->FrameColorNormal, 0u);
+  Config->ZoomLevel = 3;
+  FinalizeConfig();
+  EXPECT_EQ(Config, nullptr);
+  EXPECT_NE(ReadFileContents(path).find("zoom_level=3"), std::string::npos);
+  FinalizeConfig();  // nothing left to do
+  EXPECT_EQ(Config, nullptr);
+}
+
+TEST_F(ConfigUnitTest, FinalizeFreesConfigEvenWhenSavingFails) {
+  TConfigTempDir dir;
+  WriteFile(dir / "afile", "x");
+  const std::string path = dir / "afile/settings.ini";
+  InitializeConfig(path);
+  ASSERT_NE(Config, nullptr);
+  EXPECT_EQ(Config->ZoomLevel, 1);
+  try {
+    FinalizeConfig();
+    FAIL() << "saved to " << path;
+  } catch (const EIniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+  }
+  EXPECT_EQ(Config, nullptr);
+  EXPECT_EQ(ReadFileContents(dir / "afile"), "x");
+}
+
+TEST(ConfigTest, DefaultSettingsPathIsBesideTheExecutable) {
+  EXPECT_EQ(DefaultSettingsPath(), ExecutableDirectory() + "/settings.ini");
+  EXPECT_EQ(DefaultSettingsPath().front(), '/');
+}
+
+}  // namespace
