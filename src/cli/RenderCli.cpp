@@ -1,0 +1,227 @@
+#include "RenderCli.h"
+
+#include <QString>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "BaseIcon.h"
+#include "BrenvaleConfigU.h"
+#include "Compose.h"
+#include "ConfigComposition.h"
+#include "Errors.h"
+#include "ImageLoader.h"
+#include "PngWriter.h"
+#include "SafeFile.h"
+
+namespace {
+
+[[noreturn]] void Usage(const std::string& message) { throw TUsageError{message}; }
+
+std::u16string ToU16(const std::string& utf8) {
+  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+}
+
+bool ParseFloat(const std::string& text, float& value) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  while (first < last && *first == ' ') ++first;
+  if (first < last && *first == '+') ++first;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && end == last && std::isfinite(value);
+}
+
+TFloatRect ParseRange(const std::string& text) {
+  float v[4];
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
+    if (i < 3 && comma == std::string::npos) Usage("--range takes four numbers L,T,R,B, got '" + text + "'");
+    const std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
+    if (!ParseFloat(part, v[i])) Usage("--range takes four numbers L,T,R,B, got '" + text + "'");
+    start = comma + 1;
+  }
+  if (!(v[2] > v[0] && v[3] > v[1])) Usage("--range needs R > L and B > T, got '" + text + "'");
+  // Whole pixels of the range are what counts; beyond the int range nothing is left to cut.
+  for (float f : v) {
+    if (std::fabs(f) > 1e9f) Usage("--range values must lie within +-1e9, got '" + text + "'");
+  }
+  return {v[0], v[1], v[2], v[3]};
+}
+
+void ParseCaption(const std::string& option, const std::string& value,
+                  std::array<std::optional<std::u16string>, 4>& captions) {
+  if (value.size() < 2 || value[0] < '1' || value[0] > '4' || value[1] != '=') {
+    Usage(option + " takes N=TEXT with N from 1 to 4, got '" + value + "'");
+  }
+  captions[static_cast<std::size_t>(value[0] - '1')] = ToU16(value.substr(2));
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string RenderUsage() {
+  return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
+         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG or PNG) as the Brenvale window does, and\n"
+         "writes it as a PNG file.\n"
+         "\n"
+         "  -o, --output FILE      write the strip of the one PICTURE to FILE\n"
+         "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
+         "                         for each\n"
+         "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
+         "                         (default: settings.ini beside the executable when it exists, else every read\n"
+         "                         default)\n"
+         "  --range L,T,R,B        the range of the picture that becomes the base icon, four numbers, fractions\n"
+         "                         allowed; default 0,0,44,44\n"
+         "  --primary N=TEXT       primary caption text of icon N (1-4); repeatable\n"
+         "  --secondary N=TEXT     secondary caption text of icon N (1-4); repeatable\n"
+         "  -h, --help             show this help\n"
+         "  --version              show the version\n"
+         "\n"
+         "Exit status: 0 when everything was written; 1 when one or more pictures failed (each named on stderr with\n"
+         "the reason; the others are still written; nothing is written for a failed picture); 2 on a usage error.\n";
+}
+
+TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
+  TRenderRequest r;
+  bool outputSeen = false;
+  bool outputDirSeen = false;
+  bool onlyPictures = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyPictures || arg.empty() || arg[0] != '-' || arg == "-") {
+      r.Pictures.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyPictures = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inlineValue = arg.substr(eq + 1);
+      }
+    }
+    const auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) Usage("option " + name + " needs a value");
+      return args[++i];
+    };
+    const auto flag = [&] {
+      if (inlineValue) Usage("option " + name + " takes no value");
+    };
+    if (name == "-h" || name == "--help") {
+      flag();
+      r.Help = true;
+    } else if (name == "--version") {
+      flag();
+      r.Version = true;
+    } else if (name == "-o" || name == "--output") {
+      if (outputSeen) Usage("-o/--output given twice");
+      outputSeen = true;
+      r.Output = value();
+      if (r.Output.empty()) Usage("-o/--output needs a file name");
+    } else if (name == "--output-dir") {
+      if (outputDirSeen) Usage("--output-dir given twice");
+      outputDirSeen = true;
+      r.OutputDir = value();
+      if (r.OutputDir.empty()) Usage("--output-dir needs a folder");
+    } else if (name == "--settings") {
+      r.Settings = value();
+      if (r.Settings.empty()) Usage("--settings needs a file name");
+    } else if (name == "--range") {
+      r.Range = ParseRange(value());
+    } else if (name == "--primary") {
+      ParseCaption(name, value(), r.Primary);
+    } else if (name == "--secondary") {
+      ParseCaption(name, value(), r.Secondary);
+    } else {
+      Usage("unknown option " + name);
+    }
+  }
+  if (r.Help || r.Version) return r;
+  if (r.Pictures.empty()) Usage("no picture given");
+  if (outputSeen && outputDirSeen) Usage("give either -o FILE or --output-dir DIR, not both");
+  if (!outputSeen && !outputDirSeen) Usage("no output given: use -o FILE or --output-dir DIR");
+  if (outputSeen && r.Pictures.size() != 1) Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
+  return r;
+}
+
+std::string OutputFileFor(const std::string& dir, const std::string& picture) {
+  std::string base = BaseName(picture);
+  const auto dot = base.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  std::string folder = dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + base + ".png";
+}
+
+int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath, TGlyphRasterizer& rasterizer,
+              std::FILE* err, bool progress) {
+  if (!request.Settings.empty()) {
+    try {
+      (void)ReadFileContents(request.Settings);  // the named file must be there: a typo should not pass silently
+    } catch (const std::system_error& e) {
+      throw TUsageError{"cannot read settings file " + request.Settings + ": " + SystemErrorText(e.code().value())};
+    }
+  }
+  // Without --settings: settings.ini beside the program; when there is none, every key takes its read default.
+  TConfig config(request.Settings.empty() ? defaultSettingsPath : request.Settings);
+  config.Load();
+
+  TComposition composition = CompositionFromConfig(config);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (request.Primary[i]) composition.Primary.Text[i] = *request.Primary[i];
+    if (request.Secondary[i]) composition.Secondary.Text[i] = *request.Secondary[i];
+  }
+  // The captions do not depend on the picture: drawn once for the whole batch.
+  TCaptionLayerSet layers;
+  DrawCompositionCaptions(composition, layers, rasterizer);
+  const auto refs = CompositionLayerRefs(composition, layers);
+
+  const std::size_t count = request.Pictures.size();
+  const bool showProgress = progress && count > 1;
+  std::map<std::string, std::string> outputs;  // output file -> the picture that claimed it
+  int status = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::string& picture = request.Pictures[n];
+    if (showProgress) {
+      std::fprintf(err, "\r\033[K[%zu/%zu] %s", n + 1, count, BaseName(picture).c_str());
+      std::fflush(err);
+    }
+    const auto fail = [&](const std::string& message) {
+      if (showProgress) std::fprintf(err, "\r\033[K");
+      std::fprintf(err, "%s: %s\n", picture.c_str(), message.c_str());
+      status = 1;
+    };
+    const std::string output = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, picture);
+    const auto [claim, fresh] = outputs.emplace(output, picture);
+    if (!fresh) {
+      fail("its output " + output + " is already written for " + claim->second);
+      continue;
+    }
+    try {
+      const TBitmap32 source = LoadImageFile(picture);
+      TBitmap32 baseIcon;
+      CutBaseIcon(source, request.Range, baseIcon);
+      TBitmap32 strip;
+      ComposeStrip(baseIcon, composition.Strip, strip);
+      SavePngFile(output, CaptureComposite(strip, refs));
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
+  if (showProgress) std::fprintf(err, "\r\033[K");
+  return status;
+}

@@ -1,0 +1,53 @@
+// brenvale-render: composes the icon strip of pictures from the command line, with no display.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BrenvaleConfigU.h"
+#include "QtGlyphRasterizer.h"
+#include "RenderCli.h"
+
+namespace {
+
+// Qt's own chatter (a missing runtime folder and the like) is no business of a script reading stderr.
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "brenvale-render: %s\n", qPrintable(message));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TRenderRequest request;
+  try {
+    request = ParseRenderArguments(args);
+  } catch (const TUsageError& e) {
+    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
+    return 2;
+  }
+  if (request.Help) {
+    std::fputs(RenderUsage().c_str(), stdout);
+    return 0;
+  }
+  if (request.Version) {
+    std::printf("brenvale-render %s\n", BRENVALE_VERSION);
+    return 0;
+  }
+
+  // Glyphs come from Qt Gui on the offscreen platform; Qt reads none of our arguments.
+  qInstallMessageHandler(QuietMessages);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QGuiApplication app(qtArgc, qtArgv);
+  TQtGlyphRasterizer rasterizer;
+  try {
+    return RunRender(request, DefaultSettingsPath(), rasterizer, stderr, isatty(STDERR_FILENO) != 0);
+  } catch (const TUsageError& e) {
+    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
+    return 2;
+  }
+}

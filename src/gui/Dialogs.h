@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QMessageBox>
+#include <QString>
+#include <memory>
+
+#include "Font.h"
+
+class QDialog;
+class QWidget;
+
+// Every modal dialog and message box of the program goes through this one seam, so that tests can answer them.
+// Production uses the standard Qt dialogs.
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+
+  // A file to open; an empty string when cancelled. `fileName` is where the dialog starts (the last choice).
+  virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& fileName,
+                               const QString& filter) = 0;
+  // A file to save to; an empty string when cancelled. The dialog adds `defaultSuffix` to a name without one and
+  // asks before overwriting an existing file.
+  virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
+                               const QString& defaultSuffix) = 0;
+  // A question with the given buttons; returns the button chosen (the escape answer when the box is closed).
+  virtual QMessageBox::StandardButton Question(QWidget* parent, const QString& title, const QString& text,
+                                               QMessageBox::StandardButtons buttons,
+                                               QMessageBox::StandardButton defaultButton) = 0;
+  // An error message with a single OK button.
+  virtual void Error(QWidget* parent, const QString& title, const QString& text) = 0;
+  // The standard font dialog, starting from `font` (face, style, size, colour); true and the chosen font when
+  // confirmed.
+  virtual bool SelectFont(QWidget* parent, TFont& font) = 0;
+  // The standard colour dialog; true and the chosen colour when confirmed.
+  virtual bool SelectColor(QWidget* parent, QColor& color) = 0;
+  // Shows one of the program's own modal windows (the range selection window) and returns its result.
+  virtual int Exec(QDialog& dialog) = 0;
+};
+
+// The dialogs in use. Never null: the standard ones unless a test installed its own.
+TDialogs& Dialogs();
+// Installs `dialogs` (tests); null puts the standard dialogs back. The caller keeps ownership.
+void SetDialogs(TDialogs* dialogs);
+
+// QFont <-> TFont for the font dialog: face, style bits, size in points (the colour and character set are the
+// caption's own and are kept).
+QFont ToQFontForDialog(const TFont& font);
+void ApplyDialogFont(const QFont& chosen, TFont& font);

@@ -1,0 +1,31 @@
+// Brenvale: the program entry. Loads the settings before the window exists and saves them after it is gone.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "BrenvaleConfigU.h"
+#include "Errors.h"
+#include "MainFrm.h"
+
+int main(int argc, char** argv) {
+  InitializeConfig(DefaultSettingsPath());
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Brenvale"));
+  int result = 0;
+  {
+    T_MainFrm window;
+    window.show();
+    result = QApplication::exec();
+  }  // the window is destroyed here and hands its controls' state to the settings
+
+  try {
+    FinalizeConfig();
+  } catch (const std::exception& e) {
+    // The settings could not be written: say so, in the window and on the terminal; the old file is intact.
+    std::fprintf(stderr, "brenvale: %s\n", e.what());
+    QMessageBox::critical(nullptr, QStringLiteral("Brenvale"), QString::fromStdString(e.what()));
+    result = 1;
+  }
+  return result;
+}

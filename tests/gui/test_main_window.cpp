@@ -1,0 +1,421 @@
+// The main window driven as a user drives it: clicks, keys and drags on the real widgets, offscreen.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "BrenvaleConfigU.h"
+#include "ColorPickerButton.h"
+#include "Compose.h"
+#include "ConfigComposition.h"
+#include "GuiTestSupport.h"
+#include "LayeredView.h"
+#include "MainFrm.h"
+#include "QtGlyphRasterizer.h"
+#include "ui_MainFrm.h"
+
+namespace {
+
+TBitmap32 TestPicture() {
+  TBitmap32 p(60, 50);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 60; ++x)
+      p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                               static_cast<std::uint8_t>(200 - x - y)));
+  return p;
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TScriptedDialogs> dialogs_;
+  std::unique_ptr<T_MainFrm> window_;
+
+  QString SettingsPath() const { return dir_->filePath("settings.ini"); }
+  Ui::T_MainFrm& ui() { return window_->Form(); }
+
+  // Starts the program's window over a settings file holding `ini` (none when null).
+  void Start(const char* ini = nullptr) {
+    if (ini != nullptr) {
+      QFile f(SettingsPath());
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(ini);
+    }
+    InitializeConfig(SettingsPath().toStdString());
+    window_ = std::make_unique<T_MainFrm>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+
+  // Ends the program as it ends: the window is destroyed, then the settings are written.
+  void Finish() {
+    window_.reset();
+    FinalizeConfig();
+  }
+
+  void OpenPicture() {
+    window_->AcceptSelection(TestPicture(), {3, 2, 47, 46});
+    window_->RefreshControlState();
+  }
+
+  TLayeredView* Preview() { return window_->Preview(); }
+  QPoint ViewPoint(double x, double y) {
+    const QPointF p = Preview()->BitmapToView({x, y});
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+  }
+  void Drag(QPointF from, QPointF to, int steps = 4) {
+    QWidget* vp = Preview()->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, ViewPoint(from.x(), from.y()));
+    for (int i = 1; i <= steps; ++i) {
+      const QPointF p = from + (to - from) * (static_cast<double>(i) / steps);
+      QTest::mouseMove(vp, ViewPoint(p.x(), p.y()));
+    }
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, ViewPoint(to.x(), to.y()));
+  }
+  void Zoom(int level) {
+    while (static_cast<int>(Preview()->Scale()) < level) ui().actScaleUp->trigger();
+    while (static_cast<int>(Preview()->Scale()) > level) ui().actScaleDown->trigger();
+    QCOMPARE(static_cast<int>(Preview()->Scale()), level);
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    dialogs_ = std::make_unique<TScriptedDialogs>();
+  }
+
+  void cleanup() {
+    window_.reset();
+    if (Config != nullptr) {
+      delete Config;
+      Config = nullptr;
+    }
+    dialogs_.reset();
+    dir_.reset();
+  }
+
+  void firstStartWithoutSettingsFile() {
+    Start();
+    QCOMPARE(window_->PrimaryFont().Name, std::string("Arial"));
+    QCOMPARE(window_->PrimaryFont().Size, 10);
+    QCOMPARE(window_->SecondaryFont().Size, 10);
+    QCOMPARE(ui().cbPrimaryCaptionAALevel->currentText(), QString("Antialiasing x1"));
+    QCOMPARE(ui().cbSecondaryCaptionAALevel->currentText(), QString("Antialiasing x1"));
+    for (QCheckBox* c : window_->findChildren<QCheckBox*>(QRegularExpression("CaptionIcon\\dVisible")))
+      QVERIFY2(c->isChecked(), qPrintable(c->objectName()));
+    QVERIFY(ui().chkFrameVisible->isChecked());
+    QVERIFY(ui().chkFrameRoundedCorners->isChecked());
+    QVERIFY(!ui().chkFrameDoubleWidth->isChecked());
+    QCOMPARE(ui().colpFrameNormal->SelectionColor(), TColor{0});
+    QCOMPARE(ui().colpFrameHighlighted->SelectionColor(), TColor{0x0080FF});
+    for (QToolButton* lock : {ui().sbIcon2Lock, ui().sbIcon3Lock, ui().sbIcon4Lock}) {
+      QVERIFY(lock->isChecked());
+      QCOMPARE(lock->text(), QString("U"));
+    }
+    QVERIFY(ui().rbGraphicsIcon1->isChecked());
+    QCOMPARE(ui().tbIconHue->value(), 0);
+    QVERIFY(ui().edtPrimaryCaptionIcon1->text().isEmpty());
+    QCOMPARE(Preview()->Scale(), 1.0f);
+    QCOMPARE(window_->windowTitle(), QString("Brenvale [100%]"));
+    // No picture yet: nothing to save or zoom, and the caption boxes are hidden.
+    QVERIFY(!ui().actSaveImage->isEnabled());
+    QVERIFY(!ui().actScaleUp->isEnabled());
+    QVERIFY(!ui().actScaleDown->isEnabled());
+    QVERIFY(!window_->PrimaryCaptionRubberband()->Visible());
+    QVERIFY(!window_->SecondaryCaptionBitmapLayer()->Visible());
+    QVERIFY(window_->CaptionLayer(2)->Visible());  // the copies are never hidden
+    // Saving before any picture does nothing, not even the dialog.
+    window_->SaveImage();
+    QCOMPARE(dialogs_->SaveDialogs, 0);
+
+    Finish();
+    const QString text = ReadText(SettingsPath());
+    QCOMPARE(text.count(QRegularExpression("^\\w+=", QRegularExpression::MultilineOption)), 50);
+    QVERIFY(text.contains("color_normal=0\n"));
+    QVERIFY(text.indexOf("[caption_primary]") < text.indexOf("[caption_secondary]"));
+    QVERIFY(text.indexOf("[graphics]") < text.indexOf("[settings]"));
+  }
+
+  void outOfRangeSettingsShowAndWriteBack() {
+    Start("[graphics]\nicon1_hue=500\nicon1_sat=-300\nicon1_lum=40\n[caption_primary]\naa_level=9\n"
+          "[caption_secondary]\nicon2_vis=0\nicon1_vis=1\n[settings]\nzoom_level=3\n");
+    QCOMPARE(ui().tbIconHue->value(), 100);
+    QCOMPARE(ui().tbIconSaturation->value(), -100);
+    QCOMPARE(ui().tbIconLuminance->value(), 40);
+    QCOMPARE(Config->IconHue[0], 500);  // shown at the end of the track bar, stored unchanged
+    QCOMPARE(ui().cbPrimaryCaptionAALevel->currentIndex(), -1);
+    QVERIFY(!ui().chkSecondaryCaptionIcon2Visible->isChecked());
+    QVERIFY(ui().chkSecondaryCaptionIcon1Visible->isChecked());
+    QCOMPARE(window_->windowTitle(), QString("Brenvale [300%]"));
+    Finish();
+    const QString text = ReadText(SettingsPath());
+    QVERIFY(text.contains("aa_level=-1\n"));
+    QVERIFY(text.contains("icon1_hue=500\n"));
+    QVERIFY(text.contains("icon1_sat=-300\n"));
+    QVERIFY(text.contains("zoom_level=3\n"));
+  }
+
+  void iconSelectionAndLocks() {
+    Start("[graphics]\nicon1_hue=10\nicon1_sat=20\nicon1_lum=30\nicon2_hue=40\nicon2_sat=50\nicon2_lum=60\n"
+          "icon2_lock=0\nicon3_lock=0\nicon4_lock=1\n");
+    OpenPicture();
+    // Choosing icon 2 shows its values and stores nothing.
+    QTest::mouseClick(ui().rbGraphicsIcon2, Qt::LeftButton);
+    QCOMPARE(ui().tbIconHue->value(), 40);
+    QCOMPARE(ui().tbIconLuminance->value(), 60);
+    QCOMPARE(Config->IconHue[0], 10);
+    QCOMPARE(Config->IconLum[1], 60);
+    QVERIFY(ui().tbIconHue->isEnabled());
+    ui().rbGraphicsIcon1->click();
+    QCOMPARE(ui().tbIconSaturation->value(), 20);
+
+    // Icon 1 selected, icons 2 and 4 locked: a track-bar move reaches icons 1, 2 and 4, not 3.
+    ui().sbIcon2Lock->click();
+    QCOMPARE(ui().sbIcon2Lock->text(), QString("U"));
+    QCOMPARE(Config->IconHue[1], 10);  // pressing the lock copies icon 1's values once
+    Config->IconHue[2] = -7;
+    ui().tbIconHue->setFocus();
+    QTest::keyClick(ui().tbIconHue, Qt::Key_Right);
+    QCOMPARE(Config->IconHue[0], 11);
+    QCOMPARE(Config->IconHue[1], 11);
+    QCOMPARE(Config->IconHue[3], 11);
+    QCOMPARE(Config->IconSat[3], 20);
+    QCOMPARE(Config->IconHue[2], -7);
+
+    // Pressing icon 3's lock while icon 3 is selected: values copied, track bars disabled, still showing icon 3.
+    ui().rbGraphicsIcon3->click();
+    QCOMPARE(ui().tbIconHue->value(), -7);
+    ui().sbIcon3Lock->click();
+    QCOMPARE(Config->IconHue[2], 11);
+    QCOMPARE(Config->IconLum[2], 30);
+    QVERIFY(!ui().tbIconHue->isEnabled());
+    QCOMPARE(ui().tbIconHue->value(), -7);
+    QCOMPARE(ui().sbIcon3Lock->text(), QString("U"));
+    // Releasing it copies nothing and enables the track bars again.
+    ui().sbIcon3Lock->click();
+    QCOMPARE(ui().sbIcon3Lock->text(), QString("L"));
+    QVERIFY(ui().tbIconHue->isEnabled());
+    QCOMPARE(Config->IconHue[2], 11);
+    Finish();
+    const QString text = ReadText(SettingsPath());
+    QVERIFY(text.contains("icon2_lock=1\n"));
+    QVERIFY(text.contains("icon3_lock=0\n"));
+  }
+
+  void copyCaptionsAndCurrency() {
+    Start();
+    OpenPicture();
+    ui().edtPrimaryCaptionIcon2->setText("old");
+    ui().edtPrimaryCaptionIcon1->setFocus();
+    QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Buy");
+    ui().btnPrimaryCopyCaption->click();
+    for (QLineEdit* e : {ui().edtPrimaryCaptionIcon2, ui().edtPrimaryCaptionIcon3, ui().edtPrimaryCaptionIcon4})
+      QCOMPARE(e->text(), QString("Buy"));
+    // An empty icon-1 caption empties the others.
+    ui().edtSecondaryCaptionIcon3->setText("x");
+    ui().btnSecondaryCopyCaption->click();
+    QVERIFY(ui().edtSecondaryCaptionIcon3->text().isEmpty());
+
+    // The currency character goes at the end, wherever the caret was, and the caret follows it; the button
+    // of the other group works on the focused edit as well, and leaves it the focus.
+    ui().edtSecondaryCaptionIcon2->setFocus();
+    QTest::keyClicks(ui().edtSecondaryCaptionIcon2, "1000");
+    ui().edtSecondaryCaptionIcon2->setCursorPosition(1);
+    QTest::mouseClick(ui().btnPrimaryInsertCurrency, Qt::LeftButton);
+    QCOMPARE(ui().edtSecondaryCaptionIcon2->text(), QString("1000") + QChar(0xA7));
+    QCOMPARE(ui().edtSecondaryCaptionIcon2->cursorPosition(), 5);
+    QVERIFY(ui().edtSecondaryCaptionIcon2->hasFocus());
+    QCOMPARE(ui().btnPrimaryInsertCurrency->text(), QString(QChar(0xA7)));
+    // With the focus on a check box or a list, nothing changes.
+    ui().chkFrameVisible->setFocus();
+    const QString before = ui().edtSecondaryCaptionIcon2->text();
+    QTest::mouseClick(ui().btnSecondaryInsertCurrency, Qt::LeftButton);
+    ui().cbPrimaryCaptionAALevel->setFocus();
+    QTest::mouseClick(ui().btnSecondaryInsertCurrency, Qt::LeftButton);
+    QCOMPARE(ui().edtSecondaryCaptionIcon2->text(), before);
+  }
+
+  void doubleWidthTakesRoundedCorners() {
+    Start();
+    OpenPicture();
+    QVERIFY(ui().chkFrameRoundedCorners->isChecked());
+    ui().chkFrameDoubleWidth->click();
+    QVERIFY(!ui().chkFrameRoundedCorners->isChecked());
+    QVERIFY(!ui().chkFrameRoundedCorners->isEnabled());
+    ui().chkFrameDoubleWidth->click();
+    QVERIFY(ui().chkFrameRoundedCorners->isEnabled());
+    QVERIFY(!ui().chkFrameRoundedCorners->isChecked());
+    // The strip follows: second ring drawn in the frame colour, no rounded corner pixels with single width.
+    ui().chkFrameDoubleWidth->click();
+    QCOMPARE(window_->IconStrip().Pixel(1, 20), Color32(0, 0, 0));
+  }
+
+  void zoomLimitsAndTitle() {
+    Start();
+    OpenPicture();
+    QVERIFY(ui().actScaleUp->isEnabled());
+    QVERIFY(!ui().actScaleDown->isEnabled());
+    QCOMPARE(window_->PrimaryCaptionRubberband()->Handles(), 0u);
+    ui().btnScaleUp->click();
+    QCOMPARE(window_->windowTitle(), QString("Brenvale [200%]"));
+    QCOMPARE(window_->PrimaryCaptionRubberband()->Handles(), TRubberbandLayer::kAllHandles);
+    ui().btnScaleUp->click();
+    ui().btnScaleUp->click();
+    QCOMPARE(window_->windowTitle(), QString("Brenvale [400%]"));
+    QVERIFY(!ui().actScaleUp->isEnabled());
+    ui().btnScaleUp->click();  // disabled: nothing happens
+    QCOMPARE(Preview()->Scale(), 4.0f);
+    QVERIFY(ui().actScaleDown->isEnabled());
+    Zoom(3);
+    Finish();
+    QVERIFY(ReadText(SettingsPath()).contains("zoom_level=3\n"));
+  }
+
+  void captionBoxesDragged() {
+    Start();
+    OpenPicture();
+    TRubberbandLayer* primary = window_->PrimaryCaptionRubberband();
+    TRubberbandLayer* secondary = window_->SecondaryCaptionRubberband();
+    QCOMPARE(primary->Location(), (TFloatRect{10, 26, 36, 40}));
+    QCOMPARE(secondary->Location(), (TFloatRect{4, 6, 20, 16}));
+    QCOMPARE(window_->CaptionLayer(3)->Location(), (TFloatRect{98, 26, 124, 40}));
+
+    // Zoom 1: no box can be grabbed.
+    Drag({20, 30}, {25, 33});
+    QCOMPARE(primary->Location(), (TFloatRect{10, 26, 36, 40}));
+
+    Zoom(2);
+    // Moving keeps the size, the copies follow, the caption bitmap stays the box's size.
+    Drag({20, 30}, {18.5, 28});
+    QCOMPARE(primary->Location(), (TFloatRect{8.5f, 24, 34.5f, 38}));
+    QCOMPARE(window_->CaptionLayer(4)->Location(), (TFloatRect{140.5f, 24, 166.5f, 38}));
+    QCOMPARE(window_->PrimaryCaptionBitmapLayer()->Bitmap().Size(), (TSize{26, 14}));
+
+    // Pushed left past the border: the left edge stays at 0 and the box narrows down to its least width 12,
+    // then the steps are refused and it stays as the last accepted step left it.
+    Zoom(4);
+    Drag({15, 30}, {-30, 30}, 30);
+    QCOMPARE(primary->Location().Left, 0.0f);
+    QVERIFY(primary->Location().Width() >= 12.0f);
+    QVERIFY(primary->Location().Width() < 13.5f);
+
+    // Sizing the secondary box by its bottom edge stays within 6..24, by its right edge within 4..40.
+    const TFloatRect s = secondary->Location();
+    Drag({(s.Left + s.Right) / 2, s.Bottom}, {(s.Left + s.Right) / 2, 43});
+    QCOMPARE(secondary->Location().Height(), 24.0f);
+    Drag({(s.Left + s.Right) / 2, secondary->Location().Bottom}, {(s.Left + s.Right) / 2, 0});
+    QCOMPARE(secondary->Location().Height(), 6.0f);
+
+    // Where the boxes overlap, the secondary is grabbed.
+    QVERIFY(window_->IconStrip().Width() == 176);
+    const TFloatRect p0 = primary->Location();
+    window_->SecondaryCaptionRubberband()->SetLocation({p0.Left + 2, p0.Top + 2, p0.Left + 12, p0.Top + 8});
+    const TFloatRect s1 = secondary->Location();
+    Drag({p0.Left + 6, p0.Top + 5}, {p0.Left + 7, p0.Top + 5});
+    QCOMPARE(primary->Location(), p0);
+    QCOMPARE(secondary->Location().Left, s1.Left + 1);
+
+    // A press on a caption copy over icons 2 to 4 grabs nothing.
+    const TFloatRect before = primary->Location();
+    const TFloatRect copy = window_->CaptionLayer(2)->Location();
+    Drag({copy.Left + 3, copy.Top + 3}, {copy.Left + 9, copy.Top + 1});
+    QCOMPARE(primary->Location(), before);
+
+    // The dragged boxes are kept for the next start, rounded to whole pixels.
+    primary->SetLocation({5.4f, 20.6f, 30.9f, 33.5f});
+    Finish();
+    const QString text = ReadText(SettingsPath());
+    QVERIFY(text.contains("[caption_primary]\nfontname=Arial"));
+    QVERIFY(text.contains("left=5\ntop=21\nwidth=26\nheight=13\n"));
+  }
+
+  void savedFileIsTheCoreComposite() {
+    Start();
+    OpenPicture();
+    QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Go");
+    ui().btnPrimaryCopyCaption->click();
+    QTest::keyClicks(ui().edtSecondaryCaptionIcon4, "9");
+    ui().chkPrimaryCaptionIcon3Visible->click();
+    ui().cbSecondaryCaptionAALevel->setCurrentIndex(0);
+    ui().tbIconSaturation->setValue(35);
+
+    const QString one = dir_->filePath("zoom1.png");
+    const QString four = dir_->filePath("zoom4.png");
+    dialogs_->SaveNames = {one, four};
+    window_->SaveImage();
+    Zoom(4);
+    window_->SaveImage();
+    QFile a(one), b(four);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    QCOMPARE(bytes, b.readAll());
+    QCOMPARE(dialogs_->LastSaveSuffix, QString("png"));
+
+    // The same state composed by the core alone, as the renderer does.
+    TComposition c = CompositionFromConfig(*Config);
+    c.Primary.Text = {u"Go", u"Go", u"Go", u"Go"};
+    c.Primary.Visible[2] = false;
+    c.Secondary.Text[3] = u"9";
+    c.Secondary.AALevel = 0;
+    TQtGlyphRasterizer rasterizer;
+    const TBitmap32 expected = RenderComposition(window_->BaseIcon(), c, rasterizer);
+    const QImage saved = QImage::fromData(bytes, "PNG");
+    QCOMPARE(saved.size(), QSize(176, 44));
+    QCOMPARE(saved.format(), QImage::Format_RGB32);
+    for (int y = 0; y < 44; ++y)
+      for (int x = 0; x < 176; ++x)
+        QCOMPARE(saved.pixel(x, y), static_cast<QRgb>(expected.Pixel(x, y)));
+
+    // A write that fails shows the error and leaves the preview as it was.
+    const float scale = Preview()->Scale();
+    dialogs_->SaveNames = {dir_->filePath("missing/folder/x.png")};
+    window_->SaveImage();
+    QCOMPARE(dialogs_->Errors.size(), 1);
+    QVERIFY(dialogs_->Errors.constFirst().startsWith("Cannot create file \""));
+    QCOMPARE(dialogs_->Titles.constLast(), QString("Brenvale"));
+    QCOMPARE(Preview()->Scale(), scale);
+    QCOMPARE(window_->PrimaryCaptionRubberband()->Handles(), TRubberbandLayer::kAllHandles);
+  }
+
+  void closeQuestion() {
+    Start();
+    dialogs_->Answers = {QMessageBox::No};
+    ui().btnClose->click();
+    QVERIFY(window_->isVisible());
+    QCOMPARE(dialogs_->Asked, QStringList{"Close application?"});
+    QCOMPARE(dialogs_->Defaults.constFirst(), QMessageBox::No);
+    // The window's close box asks too; without an answer (Escape) the window stays.
+    window_->close();
+    QVERIFY(window_->isVisible());
+    QCOMPARE(dialogs_->Asked.size(), 2);
+    dialogs_->Answers = {QMessageBox::Yes};
+    window_->close();
+    QVERIFY(!window_->isVisible());
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
