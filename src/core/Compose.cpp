@@ -36,8 +36,12 @@ void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap
 }
 
 TSize CaptionBitmapSize(const TFloatRect& box) {
-  // Truncation toward zero; a box turned inside out gives no raster.
-  const auto trunc = [](float v) { return v > 0 ? static_cast<int>(v) : 0; };
+  // Truncation toward zero; a box turned inside out gives no raster, and a box far larger than any icon (a
+  // settings file may say anything) gets a raster of bounded size, stretched over the box like any other.
+  const auto trunc = [](float v) {
+    if (!(v > 0)) return 0;
+    return v >= static_cast<float>(kMaxCaptionBitmapSide) ? kMaxCaptionBitmapSide : static_cast<int>(v);
+  };
   return {trunc(box.Width()), trunc(box.Height())};
 }
 

@@ -48,7 +48,9 @@ struct TCaptionSettings {
 void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap32*, kIconCount>& layers,
                        TGlyphRasterizer& rasterizer);
 
-// The raster size that belongs to a caption box: the whole-pixel parts of its width and height.
+// The raster size that belongs to a caption box: the whole-pixel parts of its width and height, each at most
+// kMaxCaptionBitmapSide.
+inline constexpr int kMaxCaptionBitmapSide = 2048;
 TSize CaptionBitmapSize(const TFloatRect& box);
 
 // The box of a caption over icon n (1..4): icon 1's box moved right by 44 (n - 1).

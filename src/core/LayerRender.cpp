@@ -8,7 +8,12 @@
 
 namespace {
 
-int RoundToPixel(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+// Nearest view pixel, held within +-2^30 so that absurd boxes (a settings file may hold any numbers) stay defined.
+int RoundToPixel(double v) {
+  constexpr double kLimit = 1073741824.0;
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::floor(std::clamp(v, -kLimit, kLimit) + 0.5));
+}
 
 // The picture column (or row) shown by view pixel v: the picture coordinate under the pixel's centre.
 long long PictureIndex(int v, double origin, double scale) {

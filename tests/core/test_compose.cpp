@@ -97,6 +97,7 @@ TEST(CaptionBoxes, SizesAndCopies) {
   EXPECT_EQ(CaptionBitmapSize({10, 26, 36, 40}), (TSize{26, 14}));
   EXPECT_EQ(CaptionBitmapSize({0.5f, 0, 26.0f, 6.75f}), (TSize{25, 6}));  // 25.5 wide gives 25
   EXPECT_EQ(CaptionBitmapSize({10, 10, 5, 5}), (TSize{0, 0}));
+  EXPECT_EQ(CaptionBitmapSize({0, 0, 2e9f, 14}), (TSize{kMaxCaptionBitmapSide, 14}));
   EXPECT_EQ(CaptionBoxOfIcon({4, 6, 20, 16}, 3), (TFloatRect{92, 6, 108, 16}));
 }
 

@@ -178,6 +178,22 @@ class TestMainWindow : public QObject {
     QVERIFY(text.contains("zoom_level=3\n"));
   }
 
+  void absurdSettingsStartAndCompose() {
+    Start("[caption_primary]\nleft=-2000000000\ntop=5\nwidth=2147483647\nheight=-30\nfontheight=100000\n"
+          "fontname=\naa_level=-5\nfontstyle=255\n[caption_secondary]\nleft=40\nwidth=900\nheight=900\n"
+          "fontheight=-12\n[settings]\nzoom_level=abc\n");
+    OpenPicture();
+    QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Wide");
+    QTest::keyClicks(ui().edtSecondaryCaptionIcon1, "Tall");
+    Zoom(4);
+    QCOMPARE(window_->CaptureImage().Size(), (TSize{176, 44}));
+    QCOMPARE(window_->PrimaryFont().Style, std::uint8_t{15});
+    Finish();
+    const QString text = ReadText(SettingsPath());
+    QVERIFY(text.contains("fontstyle=15\n"));
+    QVERIFY(text.contains("fontheight=100000\n"));
+  }
+
   void iconSelectionAndLocks() {
     Start("[graphics]\nicon1_hue=10\nicon1_sat=20\nicon1_lum=30\nicon2_hue=40\nicon2_sat=50\nicon2_lum=60\n"
           "icon2_lock=0\nicon3_lock=0\nicon4_lock=1\n");
