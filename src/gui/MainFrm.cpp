@@ -647,11 +647,21 @@ bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
 void T_MainFrm::OpenRangeWindow() {
   T_SelectIconForm window;
   window.InitialSelection = SourceRect_;
-  window.SetSourceImage(&SourceImage_);
-  if (Dialogs().Exec(window) != QDialog::Accepted) return;
+  // The picture goes into the window and comes back on every path, so a large picture is never copied.
+  window.SetSourceImage(std::move(SourceImage_));
+  struct TGiveBack {
+    T_SelectIconForm& Window;
+    TBitmap32& Picture;
+    ~TGiveBack() {
+      if (Picture.Empty()) Picture = Window.TakeSourceBitmap();
+    }
+  } giveBack{window, SourceImage_};
+  const int result = Dialogs().Exec(window);
+  SourceImage_ = window.TakeSourceBitmap();
+  if (result != QDialog::Accepted) return;
   TFloatRect range;
   window.GetSelection(range);
-  AcceptSelection(window.GetSourceBitmap(), range);
+  AcceptSelection(SourceImage_, range);
 }
 
 void T_MainFrm::OpenImage() { OpenImageFile(QString()); }

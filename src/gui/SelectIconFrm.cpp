@@ -1,17 +1,350 @@
 #include "SelectIconFrm.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <utility>
+
 #include "BrenvaleConfigU.h"
+#include "LayeredView.h"
+#include "ui_SelectIconFrm.h"
 
-T_SelectIconForm::T_SelectIconForm(QWidget* parent) : QDialog(parent) {}
+namespace {
 
-T_SelectIconForm::~T_SelectIconForm() = default;
+constexpr float kIconSize = 44.0f;       // the box of the fixed mode, and the base icon's size
+constexpr float kFreeLeastSize = 10.0f;  // the smallest free box a handle drag leaves
+constexpr double kZoomStep = 1.1;
+constexpr float kMaxScale = 20.0f;
+constexpr float kMinScale = 0.2f;
+constexpr int kWheelNotch = 120;    // the angle of one wheel notch, in eighths of a degree
+constexpr int kMaxWheelSteps = 64;  // more than enough to cross the whole zoom range in one event
+constexpr int kButtonMargin = 3;    // around each of the two buttons in the bottom panel
+constexpr int kWindowMargin = 200;  // room around the picture when the window is sized from it
+
+// Whole pixels of an extent, truncated toward zero; a negative or undefined extent counts as 0.
+int WholePixels(float extent) {
+  if (!(extent > 0.0f)) return 0;
+  if (extent >= static_cast<float>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(extent);
+}
+
+// The outer window extent along one axis for a picture extent: the picture with room around it, within the screen.
+int WindowExtent(int pictureExtent, int screenExtent) {
+  return pictureExtent < screenExtent - kWindowMargin ? pictureExtent + kWindowMargin : screenExtent - kWindowMargin;
+}
+
+// The scroll position along one axis that brings the box's view span [start, end) (at scroll position 0) into a
+// view `port` pixels long: none when it is already inside, centred when it fits, else its start at the view's start.
+int ScrollFor(double start, double end, int port) {
+  if (start >= 0.0 && end <= port) return 0;
+  const double target = end - start <= port ? (start + end - port) / 2.0 : start;
+  if (!std::isfinite(target)) return 0;
+  return static_cast<int>(std::lround(std::clamp(target, 0.0, static_cast<double>(INT_MAX / 2))));
+}
+
+}  // namespace
+
+T_SelectIconForm::T_SelectIconForm(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::T_SelectIconForm>()) {
+  ui_->setupUi(this);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+  font.setPixelSize(13);
+  setFont(font);
+  FormCreate();
+}
+
+T_SelectIconForm::~T_SelectIconForm() {
+  FormDestroy();
+}
+
+TLayeredView* T_SelectIconForm::SourcePreview() const {
+  return ui_->imgSourcePreview;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Creation and destruction
+
+void T_SelectIconForm::FormCreate() {
+  InitialSelection = {0, 0, kIconSize, kIconSize};
+  TLayeredView* view = SourcePreview();
+  view->SetScale(1.0f);
+  view->SetScrollBarsShown(true);
+
+  // The overlay follows the box. Its raster is transparent, so it is kept hidden and costs nothing to draw; the
+  // size the caption shows is SelectionSize_, which needs no raster of the box's size.
+  SelectionBitmapLayer_ = new TBitmapLayer(view);
+  SelectionBitmapLayer_->Bitmap().SetSize(static_cast<int>(kIconSize), static_cast<int>(kIconSize));
+  SelectionBitmapLayer_->SetVisible(false);
+  SelectionBitmapLayer_->SetLocation(InitialSelection);
+  SelectionSize_ = {static_cast<int>(kIconSize), static_cast<int>(kIconSize)};
+
+  SelectionRubberband_ = new TRubberbandLayer(view);
+  SelectionRubberband_->HandleStyle = TRubberbandLayer::THandleStyle::Square6;
+  SelectionRubberband_->Constrained = true;
+  ApplySelectionMode();
+  SelectionRubberband_->OnConstrain = [this](TRubberbandLayer*, const TFloatRect&, TFloatRect& newRect, TDragState,
+                                             Qt::KeyboardModifiers) { return SelectionRubberbandConstrain(newRect); };
+  SelectionRubberband_->OnResizing = [this](TRubberbandLayer*, const TFloatRect&, TFloatRect&, TDragState,
+                                            Qt::KeyboardModifiers) { SelectionRubberbandResizing(); };
+  SelectionRubberband_->OnUserChange = [this](TRubberbandLayer*) { SelectionRubberbandUserChange(); };
+  SelectionRubberband_->SetChildLayer(SelectionBitmapLayer_);
+
+  connect(view, &TLayeredView::MousePressed, this, &T_SelectIconForm::imgSourcePreviewMouseDown);
+  connect(view, &TLayeredView::WheelTurned, this, &T_SelectIconForm::imgSourcePreviewMouseWheel);
+  connect(view, &TLayeredView::Entered, this, &T_SelectIconForm::imgSourcePreviewMouseEnter);
+  SetupActions();
+
+  QCheckBox* check = ui_->chkAllowFreeSelection;
+  connect(check, &QCheckBox::toggled, this, [this, check] { ctrlChange(check); });
+  check->setChecked(Config != nullptr && Config->FreeSelection);  // ticking it switches the box to free mode
+
+  UpdateTitle();
+}
+
+void T_SelectIconForm::FormDestroy() {
+  if (Config != nullptr) Config->FreeSelection = ui_->chkAllowFreeSelection->isChecked();
+}
+
+void T_SelectIconForm::SetupActions() {
+  ui_->actSelect->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  ui_->actCancel->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  ui_->SpeedButton1->setDefaultAction(ui_->actSelect);
+  ui_->SpeedButton2->setDefaultAction(ui_->actCancel);
+  for (QAction* action : {ui_->actSelect, ui_->actCancel})
+    connect(action, &QAction::triggered, this, [this, action] { actnExec(action); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The picture and the selection
 
 void T_SelectIconForm::SetSourceImage(const TBitmap32* picture) {
   if (picture == nullptr) return;
-  picture_ = *picture;
-  selection_ = InitialSelection;
+  if (picture != &SourcePreview()->Bitmap()) SourcePreview()->Bitmap() = *picture;
+  PlaceSourceImage();
 }
 
-void T_SelectIconForm::GetSelection(TFloatRect& rect) const { rect = selection_; }
+void T_SelectIconForm::SetSourceImage(TBitmap32&& picture) {
+  SourcePreview()->Bitmap() = std::move(picture);
+  PlaceSourceImage();
+}
 
-const TBitmap32& T_SelectIconForm::GetSourceBitmap() const { return picture_; }
+void T_SelectIconForm::PlaceSourceImage() {
+  TLayeredView* view = SourcePreview();
+  const TBitmap32* picture = &view->Bitmap();
+  view->BitmapChanged();
+  // Placed without the user-change handler: the caption keeps its size until the user changes the box.
+  SelectionRubberband_->SetLocation(InitialSelection);
+
+  const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (shown != nullptr) {
+    const QSize screenSize = shown->geometry().size();
+    outerSize_ =
+        QSize(WindowExtent(picture->Width(), screenSize.width()), WindowExtent(picture->Height(), screenSize.height()));
+    ApplyOuterSize();
+  }
+
+  view->ScrollTo(0, 0);
+  scrollToSelection_ = true;
+  if (isVisible()) ScrollSelectionIntoView();
+  UpdateTitle();
+}
+
+void T_SelectIconForm::GetSelection(TFloatRect& rect) const {
+  rect = SelectionRubberband_->Location();
+}
+
+const TBitmap32& T_SelectIconForm::GetSourceBitmap() const {
+  return SourcePreview()->Bitmap();
+}
+
+TBitmap32 T_SelectIconForm::TakeSourceBitmap() {
+  TLayeredView* view = SourcePreview();
+  TBitmap32 picture = std::exchange(view->Bitmap(), TBitmap32());
+  view->BitmapChanged();
+  return picture;
+}
+
+// The size from the picture is the window's outer size; what the frame takes is known only once the window is shown,
+// so it is applied again then.
+void T_SelectIconForm::ApplyOuterSize() {
+  if (!outerSize_.isValid()) return;
+  const QSize frame = frameGeometry().size() - size();
+  resize(std::max(outerSize_.width() - frame.width(), 1), std::max(outerSize_.height() - frame.height(), 1));
+}
+
+// Brings the whole box into view after the scroll positions were set to 0: along an axis where it lies outside the
+// view, the view is scrolled to centre it (or, for a box longer than the view, to its start).
+void T_SelectIconForm::ScrollSelectionIntoView() {
+  scrollToSelection_ = false;
+  if (layout() != nullptr) layout()->activate();
+  TLayeredView* view = SourcePreview();
+  view->ScrollTo(0, 0);
+  const TViewTransform t = view->Transform();
+  const TFloatRect box = SelectionRubberband_->Location();
+  const QSize port = view->viewport()->size();
+  const int x = ScrollFor(t.ToViewX(box.Left), t.ToViewX(box.Right), port.width());
+  const int y = ScrollFor(t.ToViewY(box.Top), t.ToViewY(box.Bottom), port.height());
+  view->ScrollTo(x, y);
+}
+
+bool T_SelectIconForm::FreeSelectionAllowed() const {
+  return ui_->chkAllowFreeSelection->isChecked();
+}
+
+void T_SelectIconForm::ApplySelectionMode() {
+  TRubberbandLayer* box = SelectionRubberband_;
+  if (FreeSelectionAllowed()) {
+    box->MinWidth = box->MinHeight = kFreeLeastSize;
+    box->MaxWidth = box->MaxHeight = 0;  // no largest size
+    box->SetHandles(TRubberbandLayer::kAllHandles);
+  } else {
+    box->MinWidth = box->MinHeight = kIconSize;
+    box->MaxWidth = box->MaxHeight = kIconSize;
+    box->SetHandles(TRubberbandLayer::rhFrame | TRubberbandLayer::rhMove);
+  }
+}
+
+// The box stays on the picture: edges beyond it are cut. In fixed mode a step that would leave the box narrower or
+// lower than the icon is refused, so the box stops at the edges instead of shrinking.
+bool T_SelectIconForm::SelectionRubberbandConstrain(TFloatRect& newRect) const {
+  const TBitmap32& picture = SourcePreview()->Bitmap();
+  const auto width = static_cast<float>(picture.Width());
+  const auto height = static_cast<float>(picture.Height());
+  if (newRect.Left < 0) newRect.Left = 0;
+  if (newRect.Right > width) newRect.Right = width;
+  if (newRect.Top < 0) newRect.Top = 0;
+  if (newRect.Bottom > height) newRect.Bottom = height;
+  if (!FreeSelectionAllowed() && (newRect.Width() < kIconSize || newRect.Height() < kIconSize)) return false;
+  return true;
+}
+
+void T_SelectIconForm::SelectionRubberbandUserChange() {
+  const TFloatRect box = SelectionRubberband_->Location();
+  SelectionSize_ = {WholePixels(box.Width()), WholePixels(box.Height())};
+  UpdateTitle();
+}
+
+// Sizing needs no rule beyond the constrain step.
+void T_SelectIconForm::SelectionRubberbandResizing() {}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Controls and commands
+
+void T_SelectIconForm::ctrlChange(QObject* sender) {
+  if (sender == ui_->chkAllowFreeSelection) {
+    // The box keeps its rectangle; only what a drag may do changes.
+    ApplySelectionMode();
+    SelectionRubberband_->Changed();
+  }
+  UpdateTitle();
+}
+
+void T_SelectIconForm::actnExec(QAction* action) {
+  switch (action->property("tag").toInt()) {
+    case 1:
+      if (ui_->actSelect->isEnabled()) accept();
+      break;
+    case 99:
+      reject();
+      break;
+    default:
+      break;
+  }
+  UpdateTitle();
+}
+
+void T_SelectIconForm::UpdateTitle() {
+  // The two buttons share the bottom panel.
+  const QRect client = ui_->Panel1->contentsRect();
+  const int width = std::max(0, client.width() / 2 - kButtonMargin - kButtonMargin - 2);
+  const int height = std::max(0, client.height() - 2 * kButtonMargin);
+  ui_->SpeedButton1->setGeometry(client.left() + kButtonMargin, client.top() + kButtonMargin, width, height);
+  ui_->SpeedButton2->setGeometry(client.left() + 3 * kButtonMargin + width, client.top() + kButtonMargin, width,
+                                 height);
+
+  // A box without a whole pixel of width or height (a free box dragged past the left or top edge) cannot be chosen.
+  const TFloatRect box = SelectionRubberband_->Location();
+  ui_->actSelect->setEnabled(box.Width() >= 1.0f && box.Height() >= 1.0f);
+
+  const auto percent = static_cast<int>(std::trunc(static_cast<double>(SourcePreview()->Scale()) * 100.0));
+  setWindowTitle(QString::asprintf("Brenvale - icon selection [%d%%  sel size:%dx%d]", percent, SelectionSize_.cx,
+                                   SelectionSize_.cy));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The view: zoom and focus
+
+void T_SelectIconForm::imgSourcePreviewMouseDown(QMouseEvent* event) {
+  if (event->button() != Qt::MiddleButton) return;
+  SourcePreview()->SetScale(1.0f);
+  UpdateTitle();
+}
+
+void T_SelectIconForm::imgSourcePreviewMouseEnter() {
+  SourcePreview()->setFocus(Qt::MouseFocusReason);
+}
+
+// One zoom step per wheel notch; finer wheels add up to whole notches.
+void T_SelectIconForm::imgSourcePreviewMouseWheel(QWheelEvent* event) {
+  event->accept();
+  const long long limit = static_cast<long long>(kMaxWheelSteps) * kWheelNotch;
+  wheelRemainder_ =
+      static_cast<int>(std::clamp(wheelRemainder_ + static_cast<long long>(event->angleDelta().y()), -limit, limit));
+  const QPointF pos = event->position();
+  for (; wheelRemainder_ >= kWheelNotch; wheelRemainder_ -= kWheelNotch) imgSourcePreviewMouseWheelUp(pos);
+  for (; wheelRemainder_ <= -kWheelNotch; wheelRemainder_ += kWheelNotch) imgSourcePreviewMouseWheelDown(pos);
+}
+
+void T_SelectIconForm::imgSourcePreviewMouseWheelUp(QPointF viewPos) {
+  const float scale = static_cast<float>(static_cast<double>(SourcePreview()->Scale()) * kZoomStep);
+  ZoomAround(scale > kMaxScale ? kMaxScale : scale, viewPos);
+  UpdateTitle();
+}
+
+void T_SelectIconForm::imgSourcePreviewMouseWheelDown(QPointF viewPos) {
+  const float scale = static_cast<float>(static_cast<double>(SourcePreview()->Scale()) / kZoomStep);
+  ZoomAround(scale < kMinScale ? kMinScale : scale, viewPos);
+  UpdateTitle();
+}
+
+// A new scale that keeps the picture point under the mouse where it is, along the axes that scroll.
+void T_SelectIconForm::ZoomAround(float scale, QPointF viewPos) {
+  TLayeredView* view = SourcePreview();
+  const QPointF anchor = view->ViewToBitmap(viewPos);
+  view->SetScale(scale);
+  const QPointF moved = view->BitmapToView(anchor) - viewPos;
+  const auto shift = [](double d) { return static_cast<int>(std::lround(std::clamp(d, -1e9, 1e9))); };
+  view->ScrollTo(view->horizontalScrollBar()->value() + shift(moved.x()),
+                 view->verticalScrollBar()->value() + shift(moved.y()));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Window events
+
+void T_SelectIconForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  ApplyOuterSize();
+  outerSize_ = QSize();
+  if (!centred_) {
+    centred_ = true;
+    if (const QScreen* shown = screen()) move(shown->availableGeometry().center() - frameGeometry().center() + pos());
+  }
+  if (scrollToSelection_) ScrollSelectionIntoView();
+  UpdateTitle();
+}
+
+// FormResize: the two buttons keep sharing the bottom panel.
+void T_SelectIconForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (SelectionRubberband_ != nullptr) UpdateTitle();
+}

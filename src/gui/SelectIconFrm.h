@@ -1,11 +1,38 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 #include "Bitmap32.h"
 #include "Geometry.h"
 
-// The modal window in which the user marks the range of the loaded picture that becomes the base icon.
+namespace Ui {
+class T_SelectIconForm;
+}
+
+class QAction;
+class QMouseEvent;
+class QWheelEvent;
+class TBitmapLayer;
+class TLayeredView;
+class TRubberbandLayer;
+enum class TDragState;
+
+// The modal window in which the user marks the range of the loaded picture that becomes the base icon: a box of
+// 44x44 picture pixels dragged over the picture, or, with "Allow free selection rectangle" ticked, a box sized
+// freely (the open command scales whatever it covers to 44x44). The mouse wheel zooms the picture; the caption
+// shows the zoom and the box size.
+//
+// Use: create, set InitialSelection, SetSourceImage, show modally, read GetSelection (and the picture back) after
+// Select, destroy. Destroying the window stores the check box in Config->FreeSelection, whatever the result.
+//
+// The caption's box size is kept as a number (SelectionSize) rather than as the size of the transparent overlay's
+// raster: sizing a raster to the box on every drag step would cost time and memory in proportion to the box, which
+// over a large picture in free mode can be the whole picture. The overlay keeps its 44x44 transparent raster and
+// only follows the box.
+//
+// Select is disabled while the box covers less than one whole pixel along an axis (a free box dragged wholly past
+// the left or top edge of the picture), so an accepted window never hands back a box without area.
 class T_SelectIconForm : public QDialog {
   Q_OBJECT
 
@@ -15,14 +42,62 @@ class T_SelectIconForm : public QDialog {
 
   // Where the box starts; set before SetSourceImage.
   TFloatRect InitialSelection{0, 0, 44, 44};
-  // Copies the picture into the view and places the box at InitialSelection (nothing for a null picture).
+  // Copies the picture into the view, places the box at InitialSelection and sizes the window from the picture
+  // (nothing for a null picture). The caption keeps the size it showed until the user first changes the box.
   void SetSourceImage(const TBitmap32* picture);
+  // The same, taking the picture over instead of copying it (the caller gets it back with TakeSourceBitmap).
+  void SetSourceImage(TBitmap32&& picture);
   // The box's location in picture pixels.
   void GetSelection(TFloatRect& rect) const;
   // The view's copy of the picture.
   const TBitmap32& GetSourceBitmap() const;
+  // Moves the view's copy of the picture out (the view is left empty), so that the caller takes it back without a
+  // second copy of a large picture.
+  TBitmap32 TakeSourceBitmap();
+
+  // Handlers: the check box, the two actions (Tag 1 Select, Tag 99 Cancel), and the derived state (button widths,
+  // the Select action's enabled state, the caption).
+  void ctrlChange(QObject* sender);
+  void actnExec(QAction* action);
+  void UpdateTitle();
+
+  // The controls and layers, for the tests.
+  Ui::T_SelectIconForm& Form() { return *ui_; }
+  TLayeredView* SourcePreview() const;
+  TRubberbandLayer* SelectionRubberband() const { return SelectionRubberband_; }
+  TBitmapLayer* SelectionBitmapLayer() const { return SelectionBitmapLayer_; }
+  // The box size the caption shows, in whole pixels: 44x44 until the user first changes the box.
+  TSize SelectionSize() const { return SelectionSize_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  TBitmap32 picture_;
-  TFloatRect selection_{0, 0, 44, 44};
+  void PlaceSourceImage();
+  void FormCreate();
+  void FormDestroy();
+  void SetupActions();
+  bool FreeSelectionAllowed() const;
+  void ApplySelectionMode();
+  bool SelectionRubberbandConstrain(TFloatRect& newRect) const;
+  void SelectionRubberbandUserChange();
+  void SelectionRubberbandResizing();
+  void imgSourcePreviewMouseDown(QMouseEvent* event);
+  void imgSourcePreviewMouseEnter();
+  void imgSourcePreviewMouseWheel(QWheelEvent* event);
+  void imgSourcePreviewMouseWheelUp(QPointF viewPos);
+  void imgSourcePreviewMouseWheelDown(QPointF viewPos);
+  void ZoomAround(float scale, QPointF viewPos);
+  void ScrollSelectionIntoView();
+  void ApplyOuterSize();
+
+  std::unique_ptr<Ui::T_SelectIconForm> ui_;
+  TBitmapLayer* SelectionBitmapLayer_ = nullptr;
+  TRubberbandLayer* SelectionRubberband_ = nullptr;
+  TSize SelectionSize_{44, 44};
+  int wheelRemainder_ = 0;          // wheel angle not yet turned into zoom steps (fine-grained wheels)
+  bool scrollToSelection_ = false;  // place the view over the box once the window has its size
+  bool centred_ = false;
+  QSize outerSize_;  // the window's outer size from the picture, until it has been shown
 };
