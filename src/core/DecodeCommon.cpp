@@ -1,0 +1,136 @@
+#include "DecodeCommon.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Errors.h"
+
+namespace {
+
+constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+}  // namespace
+
+TImageInput::TImageInput(const std::uint8_t* data, std::size_t size) noexcept
+    : data_(data), size_(data != nullptr ? size : 0), knownSize_(static_cast<std::int64_t>(size_)) {}
+
+TImageInput::TImageInput(int fd, std::int64_t knownSize) noexcept : fd_(fd), knownSize_(knownSize) {
+  try {
+    buffer_.resize(kFileBufferSize);
+    data_ = buffer_.data();
+  } catch (...) {
+    error_ = ENOMEM;
+  }
+}
+
+bool TImageInput::Refill() noexcept {
+  if (offset_ < size_) return true;
+  if (fd_ < 0 || buffer_.empty() || error_ != 0) return false;
+  std::size_t capacity = buffer_.size();
+  if (knownSize_ < 0) {
+    // A device or pipe: never read without end.
+    const std::uint64_t left = kMaxUnknownSizeBytes - std::min(fileRead_, kMaxUnknownSizeBytes);
+    capacity = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left));
+    if (capacity == 0) return false;
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data(), capacity);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) return false;
+    size_ = static_cast<std::size_t>(n);
+    offset_ = 0;
+    fileRead_ += static_cast<std::uint64_t>(n);
+    return true;
+  }
+}
+
+std::size_t TImageInput::Read(void* dst, std::size_t count) noexcept {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < count) {
+    if (offset_ == size_ && (fd_ < 0 || !Refill())) {
+      ended_ = true;
+      break;
+    }
+    const std::size_t take = std::min(count - done, size_ - offset_);
+    std::memcpy(out + done, data_ + offset_, take);
+    offset_ += take;
+    done += take;
+  }
+  position_ += done;
+  return done;
+}
+
+std::size_t TImageInput::Skip(std::uint64_t count) noexcept {
+  std::uint64_t done = 0;
+  while (done < count) {
+    if (offset_ == size_ && (fd_ < 0 || !Refill())) {
+      ended_ = true;
+      break;
+    }
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, size_ - offset_));
+    offset_ += take;
+    done += take;
+  }
+  position_ += done;
+  return static_cast<std::size_t>(done);
+}
+
+std::size_t TImageInput::Next(const std::uint8_t** data) noexcept {
+  if (offset_ == size_ && (fd_ < 0 || !Refill())) {
+    ended_ = true;
+    *data = nullptr;
+    return 0;
+  }
+  *data = data_ + offset_;
+  const std::size_t n = size_ - offset_;
+  offset_ = size_;
+  position_ += n;
+  return n;
+}
+
+std::size_t TImageInput::Peek(std::uint8_t* dst, std::size_t count) noexcept {
+  count = std::min(count, kPeekMax);
+  if (fd_ >= 0 && size_ - offset_ < count && !buffer_.empty() && error_ == 0) {
+    // Gather the first bytes in the buffer without consuming them.
+    std::memmove(buffer_.data(), buffer_.data() + offset_, size_ - offset_);
+    size_ -= offset_;
+    offset_ = 0;
+    while (size_ < count) {
+      const ssize_t n = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        break;
+      }
+      if (n == 0) break;
+      size_ += static_cast<std::size_t>(n);
+      fileRead_ += static_cast<std::uint64_t>(n);
+    }
+  }
+  const std::size_t n = std::min(count, size_ - offset_);
+  if (n > 0) std::memcpy(dst, data_ + offset_, n);
+  return n;
+}
+
+void CheckPictureSize(std::int64_t width, std::int64_t height) {
+  if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+    throw EImageError("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels); at most " + std::to_string(kMaxPictureSide) + " pixels on a side and " +
+                      std::to_string(kMaxPicturePixels) + " pixels in all are supported.");
+  }
+}
+
+void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail) {
+  if (input.Ended()) throw EImageError(std::string("The ") + kind + " file is truncated.");
+  std::string message = std::string("The ") + kind + " file is damaged or not supported";
+  if (!detail.empty()) message += " (" + detail + ")";
+  throw EImageError(message + ".");
+}

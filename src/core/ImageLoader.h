@@ -1,0 +1,45 @@
+#pragma once
+
+// Reading picture files (BMP, PNG, GIF, JPEG) into the source picture.
+//
+// The kind of a file is decided by its first bytes only, never by its name. The result is the
+// picture as the rest of the program sees it: a TBitmap32 of the picture's own size whose colours
+// are the decoded colours, except that
+//   - a PNG with a single transparent colour (grey or RGB tRNS, or a palette whose tRNS holds
+//     exactly one entry other than 255) shows every pixel of that colour black; the pixel gets
+//     alpha 0 only when the transparent colour is itself black, alpha 255 otherwise (the transparent
+//     pixels are left out of a zero raster, then everything is made opaque, then pixels of the
+//     transparent colour get alpha 0, which only a black transparent colour can still match);
+//   - a PNG with an alpha channel is composed onto black: (a * c + 127) / 255, alpha a;
+//   - a PNG palette with two or more tRNS entries other than 255 is composed onto black:
+//     (t * c + 255) / 256, alpha t (entries beyond the tRNS chunk count as 255);
+//   - a GIF is its first image on its logical screen (see DecodeGif.cpp).
+// Every other pixel has alpha 255.
+//
+// All functions return a new raster, so a caller's earlier picture is untouched when they throw.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Bitmap32.h"
+
+enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg };
+
+// The kind named by the first bytes (up to 8), tested in order: "BM" (BMP), the 8-byte PNG
+// signature, "GIF", 0xFF 0xD8 (JPEG). The first match wins and no other bytes are compared; bytes
+// missing from a short header match nothing.
+TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size);
+
+// Reads a picture file, recognised by its first 8 bytes, and returns it as the source picture.
+// Throws:
+//   EUnknownImageFormat ("Unknown image file format.") for an unrecognised signature, an empty or a
+//     too short file included;
+//   EFileError "Cannot open file \"<name>\". <reason>" when the file cannot be opened (a folder
+//     included), "Cannot read file \"<name>\". <reason>" when reading it fails;
+//   EImageError for a damaged, truncated or unsupported file of a known kind, and for a picture
+//     beyond the size limits (32768 pixels on a side, 268435456 pixels in all), naming its size.
+TBitmap32 LoadImageFile(const std::string& fileName);
+
+// The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
+TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size);

@@ -1,0 +1,201 @@
+// Picture loading: recognising the kind by the first bytes, and the errors every kind shares.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "DecodeCommon.h"
+#include "Errors.h"
+#include "ImageLoader.h"
+#include "test_imageloader_support.h"
+
+using namespace imgtest;
+
+namespace {
+
+const TBytes kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+TBytes Concat(TBytes a, const TBytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct TDetectCase {
+  const char* Name;
+  TBytes Header;
+  TImageKind Kind;
+};
+
+class DetectImageKindTest : public testing::TestWithParam<TDetectCase> {};
+
+TEST_P(DetectImageKindTest, NamesTheKindOfTheFirstBytes) {
+  const TDetectCase& c = GetParam();
+  EXPECT_EQ(DetectImageKind(c.Header.data(), c.Header.size()), c.Kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signatures, DetectImageKindTest,
+    testing::Values(
+        TDetectCase{"Bmp", {'B', 'M'}, TImageKind::Bmp},
+        TDetectCase{"BmpFollowedByPngSignatureBytes", {'B', 'M', 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, TImageKind::Bmp},
+        TDetectCase{"Png", kPngSignature, TImageKind::Png},
+        TDetectCase{"PngMissingItsLastByte", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A}, TImageKind::Unknown},
+        TDetectCase{"PngWithOneByteWrong", {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0B}, TImageKind::Unknown},
+        TDetectCase{"GifAnyVersion", {'G', 'I', 'F', '0', '0', '0'}, TImageKind::Gif},
+        TDetectCase{"GifThreeBytesOnly", {'G', 'I', 'F'}, TImageKind::Gif},
+        TDetectCase{"JpegWithoutThirdFF", {0xFF, 0xD8, 0x00}, TImageKind::Jpeg},
+        TDetectCase{"JpegTwoBytesOnly", {0xFF, 0xD8}, TImageKind::Jpeg},
+        TDetectCase{"OneByteOfBmp", {'B'}, TImageKind::Unknown}, TDetectCase{"Empty", {}, TImageKind::Unknown},
+        TDetectCase{"LowerCaseBm", {'b', 'm'}, TImageKind::Unknown}),
+    [](const testing::TestParamInfo<TDetectCase>& param) { return std::string(param.param.Name); });
+
+TBytes SmallPng() {
+  TPngFixture fixture;
+  fixture.Width = 2;
+  fixture.Samples = {10, 20, 30, 40, 50, 60};
+  return MakePng(fixture);
+}
+
+TBytes SmallJpegGrey() {
+  TJpegFixture fixture;
+  fixture.Width = fixture.Height = 8;
+  fixture.Components = 1;
+  fixture.Space = JCS_GRAYSCALE;
+  fixture.Samples.assign(64, 77);
+  fixture.Quality = 100;
+  return MakeJpeg(fixture);
+}
+
+TBytes SmallBmp() {
+  TBmpHeader header;
+  header.Width = 1;
+  header.Height = 1;
+  return MakeBmp(header, {30, 20, 10, 0});  // B, G, R and row padding
+}
+
+TBytes SmallGif() {
+  TGifFixture fixture;
+  fixture.GlobalColors = {{1, 2, 3}, {4, 5, 6}};
+  fixture.Frames = {GifFrame(0, 0, 1, 1, {1})};
+  return MakeGif(fixture);
+}
+
+// The kind comes from the bytes, never from the file's name.
+TEST(LoadImageFile, IgnoresTheFileName) {
+  TTempDir dir;
+  EXPECT_EQ(LoadImageFile(dir.Write("photo.jpg", SmallPng())).Pixel(1, 0), Color32(40, 50, 60));
+  EXPECT_EQ(LoadImageFile(dir.Write("picture.bmp", SmallPng())).Pixel(0, 0), Color32(10, 20, 30));
+  EXPECT_EQ(LoadImageFile(dir.Write("icon.png", SmallJpegGrey())).Pixel(3, 3), Color32(77, 77, 77));
+  EXPECT_EQ(LoadImageFile(dir.Write("anim.gif", SmallBmp())).Pixel(0, 0), Color32(10, 20, 30));
+  EXPECT_EQ(LoadImageFile(dir.Write("noextension", SmallGif())).Pixel(0, 0), Color32(4, 5, 6));
+}
+
+TEST(LoadImageFile, ReadsAFileAsDecodeImageReadsItsBytes) {
+  TTempDir dir;
+  for (const TBytes& bytes : {SmallPng(), SmallJpegGrey(), SmallBmp(), SmallGif()}) {
+    EXPECT_EQ(LoadImageFile(dir.Write("file", bytes)), DecodeImage(bytes.data(), bytes.size()));
+  }
+}
+
+TEST(LoadImageFile, RefusesUnknownKindsWithTheUnknownFormatMessage) {
+  TTempDir dir;
+  const std::vector<std::pair<std::string, TBytes>> cases = {
+      {"empty", {}},
+      {"seven PNG bytes", TBytes(kPngSignature.begin(), kPngSignature.end() - 1)},
+      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"one B", {'B'}},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      LoadImageFile(dir.Write("unknown.png", bytes));
+      FAIL() << "loaded";
+    } catch (const EUnknownImageFormat& e) {
+      EXPECT_STREQ(e.what(), "Unknown image file format.");
+    }
+    EXPECT_THROW(DecodeImage(bytes.data(), bytes.size()), EUnknownImageFormat);
+  }
+  EXPECT_THROW(DecodeImage(nullptr, 0), EUnknownImageFormat);
+}
+
+// Whatever follows a known signature is the matching decoder's to refuse, with its own message.
+TEST(LoadImageFile, HandsKnownSignaturesWithJunkToTheirDecoder) {
+  const std::vector<std::pair<std::string, TBytes>> cases = {
+      {"The BMP file", {'B', 'M', 1, 2, 3}},
+      {"The BMP file", Concat({'B', 'M'}, TBytes(200, 0xA5))},
+      {"The PNG file", Concat(kPngSignature, TBytes(50, 0x11))},
+      {"The GIF file", {'G', 'I', 'F', 'x', 'y', 'z', 0, 0, 0, 0, 0, 0, 0}},
+      {"The GIF file", {'G', 'I', 'F'}},
+      {"The JPEG file", {0xFF, 0xD8, 'j', 'u', 'n', 'k', 0, 1, 2, 3}},
+      {"The JPEG file", {0xFF, 0xD8}},
+  };
+  for (const auto& [prefix, bytes] : cases) {
+    SCOPED_TRACE(prefix);
+    try {
+      DecodeImage(bytes.data(), bytes.size());
+      FAIL() << "decoded";
+    } catch (const EUnknownImageFormat&) {
+      FAIL() << "reported as unknown";
+    } catch (const EImageError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(LoadImageFile, ReportsFilesThatCannotBeOpened) {
+  TTempDir dir;
+  const std::string missing = dir.File("missing.png");
+  try {
+    LoadImageFile(missing);
+    FAIL();
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + missing + "\". No such file or directory");
+  }
+  const std::string folder = dir.File("folder.png");
+  std::filesystem::create_directory(folder);
+  try {
+    LoadImageFile(folder);
+    FAIL();
+  } catch (const EFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + folder + "\". Is a directory");
+  }
+}
+
+// A pipe nobody writes to must not hang the program; it reads as an empty file.
+TEST(LoadImageFile, DoesNotWaitOnAPipe) {
+  TTempDir dir;
+  const std::string fifo = dir.File("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(LoadImageFile(fifo), EUnknownImageFormat);
+  EXPECT_THROW(LoadImageFile("/dev/null"), EUnknownImageFormat);
+}
+
+// Data of unknown size (a pipe) is read as it comes, to its end, and gives the same picture.
+TEST(LoadImageFile, DecodesAStreamOfUnknownSize) {
+  const std::vector<std::pair<TBitmap32 (*)(TImageInput&), TBytes>> cases = {
+      {DecodePng, SmallPng()}, {DecodeJpeg, SmallJpegGrey()}, {DecodeBmp, SmallBmp()}, {DecodeGif, SmallGif()}};
+  for (const auto& [decode, bytes] : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    TImageInput input(fds[0], -1);
+    EXPECT_EQ(decode(input), DecodeImage(bytes.data(), bytes.size()));
+    ::close(fds[0]);
+  }
+}
+
+TEST(LoadImageFile, RefusesAPictureBeyondTheLimitsByItsHeader) {
+  TTempDir dir;
+  const TBytes huge = PngHeaderOnly(60000, 60000);
+  ASSERT_LT(huge.size(), 100u);
+  try {
+    LoadImageFile(dir.Write("huge.png", huge));
+    FAIL();
+  } catch (const EImageError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The picture is too large (60000x60000 pixels); at most 32768 pixels on a side and 268435456 pixels "
+                 "in all are supported.");
+  }
+}
+
+}  // namespace
