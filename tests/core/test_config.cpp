@@ -7,6 +7,7 @@
 #include <string>
 
 #include "BrenvaleConfigU.h"
+#include "CoreTestSupport.h"
 #include "Errors.h"
 #include "Font.h"
 #include "SafeFile.h"
@@ -14,36 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TConfigTempDir {
- public:
-  TConfigTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvale-config-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TConfigTempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Names the instances of a table of cases after their `Name`.
-struct TCaseName {
-  template <typename T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.Name;
-  }
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 // What a save writes when there was no settings file: the read defaults, five sections, 50 keys.
 const std::string kFreshFile =
@@ -144,7 +115,7 @@ void ExpectReadDefaults(const TConfig& c) {
 }
 
 TEST(ConfigTest, BuiltInValuesWithoutTouchingTheFile) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TConfig config(path);
   EXPECT_EQ(config.FileName(), path);
@@ -160,7 +131,7 @@ TEST(ConfigTest, BuiltInValuesWithoutTouchingTheFile) {
 }
 
 TEST(ConfigTest, MissingFileGivesReadDefaultsAndSaveWritesAllKeys) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TConfig config(path);
   config.Load();
@@ -171,7 +142,7 @@ TEST(ConfigTest, MissingFileGivesReadDefaultsAndSaveWritesAllKeys) {
 }
 
 TEST(ConfigTest, SaveWritesEveryFieldUnderItsKey) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TConfig config(path);
   config.PrimaryFontName = "Ærial Ünicode 字体";
@@ -230,7 +201,7 @@ class ConfigValueTest : public ::testing::TestWithParam<TValueCase> {};
 
 TEST_P(ConfigValueTest, LoadsAndSavesBack) {
   const TValueCase& c = GetParam();
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   WriteFile(path, c.File);
   TConfig config(path);
@@ -301,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
     TCaseName());
 
 TEST(ConfigTest, SaveKeepsForeignLinesLineEndingsAndByteOrderMark) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   WriteFile(path,
             "\xEF\xBB\xBF; written by hand\r\n"
@@ -336,7 +307,7 @@ TEST(ConfigTest, SaveKeepsForeignLinesLineEndingsAndByteOrderMark) {
 }
 
 TEST(ConfigTest, CurrencyCharacterNeverTouchesTheFile) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TConfig fresh(path);
   fresh.Load();
@@ -352,7 +323,7 @@ TEST(ConfigTest, CurrencyCharacterNeverTouchesTheFile) {
 }
 
 TEST(ConfigTest, SaveTakesLinesAddedWhileTheProgramRan) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   WriteFile(path, "[frames]\nvisible=1\n");
   TConfig config(path);
@@ -367,7 +338,7 @@ TEST(ConfigTest, SaveTakesLinesAddedWhileTheProgramRan) {
 }
 
 TEST(ConfigTest, RefusedSaveNamesTheFileAndKeepsTheOldOne) {
-  TConfigTempDir dir;
+  TTempDir dir;
   // A name so long that the new file cannot be made beside it: a refusal that holds for root as well.
   const std::string path = dir / (std::string(246, 'x') + ".ini");
   const std::string old = "[settings]\nzoom_level=2\n; mine\n";
@@ -395,7 +366,7 @@ class ConfigUnitTest : public ::testing::Test {
 };
 
 TEST_F(ConfigUnitTest, InitializeLoadsAndFinalizeSavesAndFrees) {
-  TConfigTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   WriteFile(path, "[settings]\nzoom_level=2\n");
   InitializeConfig(path);
@@ -412,7 +383,7 @@ TEST_F(ConfigUnitTest, InitializeLoadsAndFinalizeSavesAndFrees) {
 }
 
 TEST_F(ConfigUnitTest, FinalizeFreesConfigEvenWhenSavingFails) {
-  TConfigTempDir dir;
+  TTempDir dir;
   WriteFile(dir / "afile", "x");
   const std::string path = dir / "afile/settings.ini";
   InitializeConfig(path);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Bitmap32.h"
+#include "CoreTestSupport.h"
 #include "Color.h"
 
 namespace imgtest {
@@ -35,31 +36,7 @@ using TBytes = std::vector<std::uint8_t>;
 
 // ---- files --------------------------------------------------------------------------------------
 
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brenvale-img-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  ~TTempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  std::string Write(const std::string& name, const TBytes& bytes) const {
-    const std::string path = File(name);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using ::TTempDir;
 
 inline TBytes ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

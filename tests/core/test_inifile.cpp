@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "CoreTestSupport.h"
 #include "Errors.h"
 #include "IniFile.h"
 #include "SafeFile.h"
@@ -14,37 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TIniTempDir {
- public:
-  TIniTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "brenvale-ini-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TIniTempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Names the instances of a table of cases after their `Name`.
-struct TCaseName {
-  template <typename T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.Name;
-  }
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Integer values
@@ -252,7 +222,7 @@ TEST(IniFileTest, StringsReadBackAsWritten) {
 // The file on disk
 
 TEST(IniFileTest, ReadsTheFileWhenFirstNeededAndWritesItOnUpdate) {
-  TIniTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TIniFile ini(path);
   EXPECT_FALSE(fs::exists(path));  // creating the object touches nothing
@@ -265,7 +235,7 @@ TEST(IniFileTest, ReadsTheFileWhenFirstNeededAndWritesItOnUpdate) {
 }
 
 TEST(IniFileTest, MissingFileIsEmptyAndUpdateCreatesIt) {
-  TIniTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   TIniFile ini(path);
   EXPECT_EQ(ini.ReadString("a", "k", "d"), "d");
@@ -275,7 +245,7 @@ TEST(IniFileTest, MissingFileIsEmptyAndUpdateCreatesIt) {
 }
 
 TEST(IniFileTest, ReloadTakesTheFileAgainAndDropsUnsavedWrites) {
-  TIniTempDir dir;
+  TTempDir dir;
   const std::string path = dir / "settings.ini";
   WriteFile(path, "[a]\nk=1\n");
   TIniFile ini(path);
@@ -291,7 +261,7 @@ TEST(IniFileTest, ReloadTakesTheFileAgainAndDropsUnsavedWrites) {
 // Refusals that hold for every user, root included (CI runs as root, whom permission bits do not stop).
 struct TRefusalCase {
   const char* Name;
-  void (*Prepare)(const TIniTempDir& dir);
+  void (*Prepare)(const TTempDir& dir);
   std::string SettingsName;
 };
 
@@ -299,7 +269,7 @@ class IniRefusalTest : public ::testing::TestWithParam<TRefusalCase> {};
 
 TEST_P(IniRefusalTest, NamesTheFileAndChangesNothing) {
   const TRefusalCase& c = GetParam();
-  TIniTempDir dir;
+  TTempDir dir;
   c.Prepare(dir);
   const std::string path = dir / c.SettingsName;
   const auto snapshot = [&] {
@@ -324,21 +294,21 @@ TEST_P(IniRefusalTest, NamesTheFileAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, IniRefusalTest,
     ::testing::Values(
-        TRefusalCase{"FolderIsAFile", [](const TIniTempDir& d) { WriteFile(d / "afile", "not a folder\n"); },
+        TRefusalCase{"FolderIsAFile", [](const TTempDir& d) { WriteFile(d / "afile", "not a folder\n"); },
                      "afile/settings.ini"},
         TRefusalCase{"SettingsIsAFolder",
-                     [](const TIniTempDir& d) {
+                     [](const TTempDir& d) {
                        fs::create_directory(d / "settings.ini");
                        WriteFile(d / "settings.ini/inside", "x");
                      },
                      "settings.ini"},
         // Far too large for a settings file: read as empty, so writing would lose its content.
         TRefusalCase{"TooLargeToBeSettings",
-                     [](const TIniTempDir& d) { WriteFile(d / "settings.ini", std::string(1024 * 1024 + 1, ';')); },
+                     [](const TTempDir& d) { WriteFile(d / "settings.ini", std::string(1024 * 1024 + 1, ';')); },
                      "settings.ini"},
         // A readable file whose name leaves no room for the temporary file beside it: the old file stays.
         TRefusalCase{"NoRoomForTheNewFile",
-                     [](const TIniTempDir& d) { WriteFile(d / std::string(250, 's'), "[a]\nk=old\n; keep\n"); },
+                     [](const TTempDir& d) { WriteFile(d / std::string(250, 's'), "[a]\nk=old\n; keep\n"); },
                      std::string(250, 's')}),
     TCaseName());
 
