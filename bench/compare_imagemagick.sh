@@ -69,9 +69,12 @@ for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").
 batch_render=$(ms "$t0" "$t1" 1)
 batch_im=$(ms "$t1" "$t2" 1)
 
-# Start-up alone: a run that fails at once on an unknown file still starts Qt and the fonts.
+# Start-up alone: a run with captions that fails at once on an unknown file still starts Qt, loads the font and
+# draws the captions.
 printf 'x' >"$work/unknown.bin"
-t0=$(now); for _ in $(seq $runs); do "$render" -o "$work/u.png" "$work/unknown.bin" 2>/dev/null || true; done; t1=$(now)
+t0=$(now)
+for _ in $(seq $runs); do "$render" "${render_args[@]}" -o "$work/u.png" "$work/unknown.bin" 2>/dev/null || true; done
+t1=$(now)
 startup=$(ms "$t0" "$t1" $runs)
 
 one_ratio=$(echo "scale=2; $one_im / $one_render" | bc)
@@ -80,4 +83,4 @@ printf 'one 1920x1080 JPEG:  brenvale-render %s ms, ImageMagick %s ms  -> %sx (t
   "$one_render" "$one_im" "$one_ratio"
 printf '100 pictures:        brenvale-render %s ms in one call, ImageMagick %s ms in 100 calls  -> %sx (target 8x)\n' \
   "$batch_render" "$batch_im" "$batch_ratio"
-printf 'start-up of brenvale-render (Qt, fonts, settings): %s ms\n' "$startup"
+printf 'start-up of brenvale-render (program, settings, Qt, font, captions): %s ms\n' "$startup"

@@ -3,11 +3,18 @@
 #include <QString>
 #include <charconv>
 #include <cmath>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "BaseIcon.h"
+#include "CaptionText.h"
 #include "BrenvaleConfigU.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
@@ -58,6 +65,26 @@ void ParseCaption(const std::string& option, const std::string& value,
     Usage(option + " takes N=TEXT with N from 1 to 4, got '" + value + "'");
   }
   captions[static_cast<std::size_t>(value[0] - '1')] = ToU16(value.substr(2));
+}
+
+// Whether any caption of the composition has text on an icon that shows it.
+bool CompositionShowsText(const TComposition& c) {
+  for (const TCaptionSettings* caption : {&c.Primary, &c.Secondary}) {
+    for (std::size_t i = 0; i < caption->Text.size(); ++i) {
+      if (caption->Visible[i] && !caption->Text[i].empty()) return true;
+    }
+  }
+  return false;
+}
+
+// Stands in for the glyph rasteriser when no caption has text: nothing is ever measured or drawn then.
+TGlyphRasterizer& NoTextRasterizer() {
+  struct TNoText final : TGlyphRasterizer {
+    TSize MeasureText(const TFont&, int, std::u16string_view) override { return {}; }
+    void RenderText(const TFont&, int, std::u16string_view, int, int, int, int, std::uint8_t*) override {}
+  };
+  static TNoText noText;
+  return noText;
 }
 
 std::string BaseName(const std::string& path) {
@@ -167,8 +194,8 @@ std::string OutputFileFor(const std::string& dir, const std::string& picture) {
   return folder + "/" + base + ".png";
 }
 
-int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath, TGlyphRasterizer& rasterizer,
-              std::FILE* err, bool progress) {
+int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
+              const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
   if (!request.Settings.empty()) {
     try {
       (void)ReadFileContents(request.Settings);  // the named file must be there: a typo should not pass silently
@@ -185,43 +212,93 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     if (request.Primary[i]) composition.Primary.Text[i] = *request.Primary[i];
     if (request.Secondary[i]) composition.Secondary.Text[i] = *request.Secondary[i];
   }
-  // The captions do not depend on the picture: drawn once for the whole batch.
-  TCaptionLayerSet layers;
-  DrawCompositionCaptions(composition, layers, rasterizer);
-  const auto refs = CompositionLayerRefs(composition, layers);
 
   const std::size_t count = request.Pictures.size();
   const bool showProgress = progress && count > 1;
-  std::map<std::string, std::string> outputs;  // output file -> the picture that claimed it
-  int status = 0;
+
+  // Each picture's output, claimed in the order given: a second picture of the same base name fails instead of
+  // overwriting the first one's strip.
+  std::vector<std::string> outputs(count);
+  std::vector<std::string> failures(count);
+  std::map<std::string, std::size_t> claims;
   for (std::size_t n = 0; n < count; ++n) {
     const std::string& picture = request.Pictures[n];
-    if (showProgress) {
-      std::fprintf(err, "\r\033[K[%zu/%zu] %s", n + 1, count, BaseName(picture).c_str());
-      std::fflush(err);
-    }
-    const auto fail = [&](const std::string& message) {
-      if (showProgress) std::fprintf(err, "\r\033[K");
-      std::fprintf(err, "%s: %s\n", picture.c_str(), message.c_str());
-      status = 1;
-    };
-    const std::string output = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, picture);
-    const auto [claim, fresh] = outputs.emplace(output, picture);
-    if (!fresh) {
-      fail("its output " + output + " is already written for " + claim->second);
-      continue;
-    }
-    try {
-      const TBitmap32 source = LoadImageFile(picture);
-      TBitmap32 baseIcon;
-      CutBaseIcon(source, request.Range, baseIcon);
-      TBitmap32 strip;
-      ComposeStrip(baseIcon, composition.Strip, strip);
-      SavePngFile(output, CaptureComposite(strip, refs));
-    } catch (const std::exception& e) {
-      fail(e.what());
-    }
+    outputs[n] = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, picture);
+    const auto [claim, fresh] = claims.emplace(outputs[n], n);
+    if (!fresh) failures[n] = "its output " + outputs[n] + " is already written for " + request.Pictures[claim->second];
   }
+
+  // The caption layers do not depend on the picture: drawn once for the whole batch, on this thread (text goes
+  // through Qt), while the pictures are already being decoded.
+  TCaptionLayerSet layers;
+  std::array<TLayerRef, 2 * kIconCount> refs{};
+  std::mutex captionsMutex;
+  std::condition_variable captionsDrawn;
+  bool captionsReady = false;
+  std::exception_ptr captionsFailure;
+
+  // The pictures are independent of each other: the cores share them out. Everything a picture needs is the
+  // core's, which keeps no shared state (the caption layers are only read once drawn).
+  std::mutex report;
+  std::size_t finished = 0;
+  int status = 0;
+  const auto finish = [&](std::size_t n) {
+    const std::lock_guard<std::mutex> lock(report);
+    ++finished;
+    if (!failures[n].empty()) {
+      if (showProgress) std::fprintf(err, "\r\033[K");
+      std::fprintf(err, "%s: %s\n", request.Pictures[n].c_str(), failures[n].c_str());
+      status = 1;
+    }
+    if (showProgress) {
+      std::fprintf(err, "\r\033[K[%zu/%zu] %s", finished, count, BaseName(request.Pictures[n]).c_str());
+    }
+    std::fflush(err);
+  };
+  const auto awaitCaptions = [&] {
+    std::unique_lock<std::mutex> lock(captionsMutex);
+    captionsDrawn.wait(lock, [&] { return captionsReady; });
+    if (captionsFailure) std::rethrow_exception(captionsFailure);
+  };
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t n = next++; n < count; n = next++) {
+      if (failures[n].empty()) {
+        try {
+          TBitmap32 baseIcon;
+          CutBaseIcon(LoadImageFile(request.Pictures[n]), request.Range, baseIcon);
+          TBitmap32 strip;
+          ComposeStrip(baseIcon, composition.Strip, strip);
+          awaitCaptions();
+          SavePngFile(outputs[n], CaptureComposite(strip, refs));
+        } catch (const std::exception& e) {
+          failures[n] = e.what();
+        }
+      }
+      finish(n);
+    }
+  };
+
+  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), count);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  try {
+    // Qt is started only when some caption has text to show.
+    if (CompositionShowsText(composition)) {
+      DrawCompositionCaptions(composition, layers, rasterizer());
+    } else {
+      DrawCompositionCaptions(composition, layers, NoTextRasterizer());
+    }
+    refs = CompositionLayerRefs(composition, layers);
+  } catch (...) {
+    captionsFailure = std::current_exception();
+  }
+  {
+    const std::lock_guard<std::mutex> lock(captionsMutex);
+    captionsReady = true;
+  }
+  captionsDrawn.notify_all();
+  for (auto& t : threads) t.join();
   if (showProgress) std::fprintf(err, "\r\033[K");
   return status;
 }

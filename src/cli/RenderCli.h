@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ std::string OutputFileFor(const std::string& dir, const std::string& picture);
 
 // Renders every picture of `request` and writes its strip. Failures are reported on `err`, one line per picture
 // ("<picture>: <message>"); the other pictures are still rendered and nothing is written for a failed one.
-// Shows a progress line on `err` when `progress` is set and there is more than one picture.
+// Shows a progress line on `err` when `progress` is set and there is more than one picture. `rasterizer` is
+// asked for the glyph rasteriser on the calling thread, only when some caption has text to draw (starting Qt
+// is most of a one-picture run; the pictures are decoded meanwhile on other threads).
 // Returns the exit status: 0 when everything was written, 1 when a picture failed; throws TUsageError when the
 // settings file named by --settings cannot be read.
-int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath, TGlyphRasterizer& rasterizer,
-              std::FILE* err, bool progress);
+int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
+              const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress);

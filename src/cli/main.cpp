@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,23 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Glyphs come from Qt Gui on the offscreen platform; Qt reads none of our arguments.
-  qInstallMessageHandler(QuietMessages);
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Glyphs come from Qt Gui on the offscreen platform, started only when a caption needs them; Qt reads none of
+  // our arguments.
+  std::unique_ptr<QGuiApplication> app;
+  std::unique_ptr<TQtGlyphRasterizer> rasterizer;
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QGuiApplication app(qtArgc, qtArgv);
-  TQtGlyphRasterizer rasterizer;
+  const auto startText = [&]() -> TGlyphRasterizer& {
+    if (!rasterizer) {
+      qInstallMessageHandler(QuietMessages);
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+      rasterizer = std::make_unique<TQtGlyphRasterizer>();
+    }
+    return *rasterizer;
+  };
   try {
-    return RunRender(request, DefaultSettingsPath(), rasterizer, stderr, isatty(STDERR_FILENO) != 0);
+    return RunRender(request, DefaultSettingsPath(), startText, stderr, isatty(STDERR_FILENO) != 0);
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
     return 2;

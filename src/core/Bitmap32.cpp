@@ -1,9 +1,42 @@
 #include "Bitmap32.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "Errors.h"
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeFrom = std::size_t{4} << 20;
+
+}  // namespace
+
+template <typename T>
+T* TPixelAllocator<T>::allocate(std::size_t count) {
+  const std::size_t bytes = count * sizeof(T);
+  void* p = nullptr;
+  if (bytes >= kHugeFrom) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+template <typename T>
+void TPixelAllocator<T>::deallocate(T* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+template struct TPixelAllocator<TColor32>;
 
 void TBitmap32::SetSize(int width, int height) {
   width = std::max(width, 0);
@@ -15,7 +48,7 @@ void TBitmap32::SetSize(int width, int height) {
     throw EBrenvaleError("Cannot allocate a raster of " + std::to_string(width) + "x" + std::to_string(height) +
                          " pixels.");
   }
-  std::vector<TColor32> fresh(static_cast<std::size_t>(count), 0u);
+  decltype(pixels_) fresh(static_cast<std::size_t>(count), 0u);
   pixels_.swap(fresh);
   width_ = width;
   height_ = height;

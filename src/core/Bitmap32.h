@@ -8,6 +8,20 @@
 #include "Font.h"
 #include "Geometry.h"
 
+// Memory for the pixels of a raster. Large rasters (a whole picture) ask the system for huge pages: a fresh 8 MB
+// picture then costs a handful of page faults instead of two thousand, which is most of the time a one-picture
+// run of the renderer would otherwise spend before decoding starts.
+template <typename T>
+struct TPixelAllocator {
+  using value_type = T;
+  TPixelAllocator() = default;
+  template <typename U>
+  TPixelAllocator(const TPixelAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count);
+  void deallocate(T* p, std::size_t count) noexcept;
+  friend bool operator==(const TPixelAllocator&, const TPixelAllocator&) { return true; }
+};
+
 // A raster of width x height 32-bit pixels (0xAARRGGBB), rows top to bottom. It may be empty (0x0).
 // A raster that is created or given a new size holds only zero pixels; every raster carries the font
 // used when text is drawn into it.
@@ -50,5 +64,5 @@ class TBitmap32 {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<TColor32> pixels_;
+  std::vector<TColor32, TPixelAllocator<TColor32>> pixels_;
 };

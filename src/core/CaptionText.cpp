@@ -6,14 +6,14 @@
 
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
                          TGlyphRasterizer& rasterizer) {
-  if (target.Empty()) return;
+  if (target.Empty() || text.empty()) return;  // an empty text draws nothing
   if (level < kMinAALevel || level > kMaxAALevel) level = 0;
 
   std::u16string padded(text);
   padded.push_back(u' ');
   const int factor = 1 << level;
   const TSize cell = rasterizer.MeasureText(target.Font, factor, padded);
-  if (cell.cx <= 0 || cell.cy <= 0 || text.empty()) return;
+  if (cell.cx <= 0 || cell.cy <= 0) return;
 
   // The text raster: the cell itself at level 0, the cell in whole blocks (plus one) at the other levels.
   const int textWidth = level == 0 ? cell.cx : (cell.cx >> level) + 1;
