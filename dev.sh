@@ -76,6 +76,7 @@ case "${1:-}" in
       name="$(basename "$target")"
       corpus="fuzz/corpus/${name#fuzz_}"
       crashers="fuzz/crashers/${name#fuzz_}"
+      mkdir -p "$crashers"
       work="$(mktemp -d)"
       cp -r "$corpus"/. "$work"/ 2>/dev/null || true
       echo "Fuzzing $name for ${seconds}s"
