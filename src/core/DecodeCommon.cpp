@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -120,11 +121,25 @@ std::size_t TImageInput::Peek(std::uint8_t* dst, std::size_t count) noexcept {
   return n;
 }
 
+namespace {
+
+std::atomic<std::int64_t> gMaxSide{kMaxPictureSide};
+std::atomic<std::int64_t> gMaxPixels{kMaxPicturePixels};
+
+}  // namespace
+
+void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels) {
+  gMaxSide = std::clamp<std::int64_t>(maxSide, 1, kMaxPictureSide);
+  gMaxPixels = std::clamp<std::int64_t>(maxPixels, 1, kMaxPicturePixels);
+}
+
 void CheckPictureSize(std::int64_t width, std::int64_t height) {
-  if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxPicturePixels) {
+  const std::int64_t side = gMaxSide;
+  const std::int64_t pixels = gMaxPixels;
+  if (width > side || height > side || width * height > pixels) {
     throw EImageError("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
-                      " pixels); at most " + std::to_string(kMaxPictureSide) + " pixels on a side and " +
-                      std::to_string(kMaxPicturePixels) + " pixels in all are supported.");
+                      " pixels); at most " + std::to_string(side) + " pixels on a side and " +
+                      std::to_string(pixels) + " pixels in all are supported.");
   }
 }
 

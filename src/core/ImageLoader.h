@@ -43,3 +43,7 @@ TBitmap32 LoadImageFile(const std::string& fileName);
 
 // The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size);
+
+// Lowers the size limits for the rest of the process (never above 32768 on a side and 268435456 pixels): the
+// fuzz targets keep each input quick under the sanitizers this way.
+void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels);
