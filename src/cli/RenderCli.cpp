@@ -1,21 +1,20 @@
 #include "RenderCli.h"
 
 #include <QString>
-#include <charconv>
-#include <cmath>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include "BaseIcon.h"
-#include "CaptionText.h"
 #include "BrenvaleConfigU.h"
+#include "CaptionText.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
 #include "Errors.h"
@@ -25,7 +24,9 @@
 
 namespace {
 
-[[noreturn]] void Usage(const std::string& message) { throw TUsageError{message}; }
+[[noreturn]] void Usage(const std::string& message) {
+  throw TUsageError{message};
+}
 
 std::u16string ToU16(const std::string& utf8) {
   const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -181,7 +182,8 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
   if (r.Pictures.empty()) Usage("no picture given");
   if (outputSeen && outputDirSeen) Usage("give either -o FILE or --output-dir DIR, not both");
   if (!outputSeen && !outputDirSeen) Usage("no output given: use -o FILE or --output-dir DIR");
-  if (outputSeen && r.Pictures.size() != 1) Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
+  if (outputSeen && r.Pictures.size() != 1)
+    Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
   return r;
 }
 

@@ -70,7 +70,8 @@ void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& b
     for (long long x = dl; x < dr; ++x) {
       long long px = static_cast<long long>(static_cast<double>(rl) + static_cast<double>(x - dl) * sx);
       if (px >= rr) px = rr - 1;
-      baseIcon.SetPixel(static_cast<int>(x), static_cast<int>(y), picture.Pixel(static_cast<int>(px), static_cast<int>(py)));
+      baseIcon.SetPixel(static_cast<int>(x), static_cast<int>(y),
+                        picture.Pixel(static_cast<int>(px), static_cast<int>(py)));
     }
   }
 }

@@ -54,7 +54,9 @@ void TBitmap32::SetSize(int width, int height) {
   height_ = height;
 }
 
-void TBitmap32::Clear(TColor32 color) { std::fill(pixels_.begin(), pixels_.end(), color); }
+void TBitmap32::Clear(TColor32 color) {
+  std::fill(pixels_.begin(), pixels_.end(), color);
+}
 
 void TBitmap32::Draw(int x, int y, const TBitmap32& src) {
   const int x0 = std::max(x, 0);

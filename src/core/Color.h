@@ -12,10 +12,18 @@ using TColor = std::uint32_t;
 constexpr TColor32 Color32(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
   return (TColor32{a} << 24) | (TColor32{r} << 16) | (TColor32{g} << 8) | TColor32{b};
 }
-constexpr std::uint8_t AlphaOf(TColor32 c) { return static_cast<std::uint8_t>(c >> 24); }
-constexpr std::uint8_t RedOf(TColor32 c) { return static_cast<std::uint8_t>(c >> 16); }
-constexpr std::uint8_t GreenOf(TColor32 c) { return static_cast<std::uint8_t>(c >> 8); }
-constexpr std::uint8_t BlueOf(TColor32 c) { return static_cast<std::uint8_t>(c); }
+constexpr std::uint8_t AlphaOf(TColor32 c) {
+  return static_cast<std::uint8_t>(c >> 24);
+}
+constexpr std::uint8_t RedOf(TColor32 c) {
+  return static_cast<std::uint8_t>(c >> 16);
+}
+constexpr std::uint8_t GreenOf(TColor32 c) {
+  return static_cast<std::uint8_t>(c >> 8);
+}
+constexpr std::uint8_t BlueOf(TColor32 c) {
+  return static_cast<std::uint8_t>(c);
+}
 
 constexpr TColor RGBColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return TColor{r} | (TColor{g} << 8) | (TColor{b} << 16);
@@ -32,4 +40,6 @@ constexpr TColor clBtnFace = clSystemColor | 15u;
 TColor32 ColorToPixel(TColor color);
 
 // The user colour (0x00BBGGRR) of a pixel's red, green and blue.
-constexpr TColor PixelToColor(TColor32 pixel) { return RGBColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel)); }
+constexpr TColor PixelToColor(TColor32 pixel) {
+  return RGBColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
+}

@@ -27,8 +27,12 @@ struct TStripSettings {
 };
 
 // The icon plan: icons 1 and 3 start grey; icons 1 and 2 take the normal frame colour, 3 and 4 the highlighted.
-constexpr bool IconStartsGrey(int icon) { return icon == 1 || icon == 3; }
-constexpr bool IconIsHighlighted(int icon) { return icon >= 3; }
+constexpr bool IconStartsGrey(int icon) {
+  return icon == 1 || icon == 3;
+}
+constexpr bool IconIsHighlighted(int icon) {
+  return icon >= 3;
+}
 
 // Builds the four icons of `baseIcon` into `strip` (176x44): for icon n, a copy of the base icon, grey for icons
 // 1 and 3, shifted by Hue/Sat/Lum[n-1] / 100, framed. Returns false and touches nothing when `baseIcon` is empty.

@@ -18,7 +18,9 @@ inline constexpr std::array<std::pair<int, int>, 20> FrameCornerPixels = {{
 }};
 
 // Grey value of a pixel: (61 R + 174 G + 21 B) >> 8 (the weights add up to 256).
-constexpr int GreyLevel(TColor32 c) { return (61 * RedOf(c) + 174 * GreenOf(c) + 21 * BlueOf(c)) >> 8; }
+constexpr int GreyLevel(TColor32 c) {
+  return (61 * RedOf(c) + 174 * GreenOf(c) + 21 * BlueOf(c)) >> 8;
+}
 
 // Turns every pixel into its opaque grey.
 void ConvertToGrey(TBitmap32& bitmap);

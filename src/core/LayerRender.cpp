@@ -60,7 +60,8 @@ void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>&
     const auto yEnd = std::lower_bound(ys.begin(), ys.end(), dst.Bottom) - ys.begin();
     if (xBegin >= xEnd || yBegin >= yEnd) continue;
     for (auto i = xBegin; i < xEnd; ++i) {
-      layerColumns[static_cast<std::size_t>(i)] = static_cast<int>((xs[static_cast<std::size_t>(i)] - dst.Left) * bw / dw);
+      layerColumns[static_cast<std::size_t>(i)] =
+          static_cast<int>((xs[static_cast<std::size_t>(i)] - dst.Left) * bw / dw);
     }
     for (auto j = yBegin; j < yEnd; ++j) {
       const int by = static_cast<int>((ys[static_cast<std::size_t>(j)] - dst.Top) * bh / dh);
@@ -99,8 +100,8 @@ TBitmap32 CaptureComposite(const TBitmap32& strip, std::span<const TLayerRef> la
   constexpr int kCaptureScale = 4;
   TBitmap32 result(strip.Width(), strip.Height());
   if (result.Empty()) return result;
-  RenderViewPixels(result, 0, 0, Steps(0, strip.Width(), kCaptureScale), Steps(0, strip.Height(), kCaptureScale),
-                   strip, {kCaptureScale, 0.0, 0.0}, 0xFF000000u, layers);
+  RenderViewPixels(result, 0, 0, Steps(0, strip.Width(), kCaptureScale), Steps(0, strip.Height(), kCaptureScale), strip,
+                   {kCaptureScale, 0.0, 0.0}, 0xFF000000u, layers);
   for (int y = 0; y < result.Height(); ++y) {
     TColor32* row = result.ScanLine(y);
     for (int x = 0; x < result.Width(); ++x) row[x] |= 0xFF000000u;

@@ -12,7 +12,9 @@
 
 namespace {
 
-[[noreturn]] void ThrowErrno(int error) { throw std::system_error(error, std::generic_category()); }
+[[noreturn]] void ThrowErrno(int error) {
+  throw std::system_error(error, std::generic_category());
+}
 
 // Closes a descriptor and removes a temporary file unless released.
 class TTempFile {
@@ -124,7 +126,9 @@ std::string ReadFileContents(const std::string& path) {
   return content;
 }
 
-std::string SystemErrorText(int error) { return std::generic_category().message(error); }
+std::string SystemErrorText(int error) {
+  return std::generic_category().message(error);
+}
 
 std::string ExecutableDirectory() {
   std::vector<char> buffer(PATH_MAX + 1);

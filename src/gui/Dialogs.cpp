@@ -9,8 +9,7 @@ namespace {
 
 class TStandardDialogs final : public TDialogs {
  public:
-  QString OpenFileName(QWidget* parent, const QString& title, const QString& fileName,
-                       const QString& filter) override {
+  QString OpenFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override {
     return QFileDialog::getOpenFileName(parent, title, fileName, filter);
   }
 
@@ -66,9 +65,13 @@ TDialogs* current = nullptr;
 
 }  // namespace
 
-TDialogs& Dialogs() { return current != nullptr ? *current : Standard(); }
+TDialogs& Dialogs() {
+  return current != nullptr ? *current : Standard();
+}
 
-void SetDialogs(TDialogs* dialogs) { current = dialogs; }
+void SetDialogs(TDialogs* dialogs) {
+  current = dialogs;
+}
 
 QFont ToQFontForDialog(const TFont& font) {
   QFont q(QString::fromStdString(font.Name));

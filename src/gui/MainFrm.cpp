@@ -44,7 +44,9 @@ struct TCaptionBoxRules {
 constexpr TCaptionBoxRules kPrimaryBox{12, 42, 6, 40, RGBColor(0, 128, 0)};
 constexpr TCaptionBoxRules kSecondaryBox{4, 40, 6, 24, RGBColor(166, 202, 240)};
 
-std::u16string ToU16(const QString& s) { return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())}; }
+std::u16string ToU16(const QString& s) {
+  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+}
 
 // The caption layers' positions in the preview's list.
 constexpr int kPrimaryLayer = 0;
@@ -53,7 +55,9 @@ constexpr int kSecondaryLayer = 5;
 constexpr int kSecondaryBand = 6;
 constexpr int kCaptionLayerCount = 10;
 
-int ZoomLevelOf(float scale) { return static_cast<int>(scale); }
+int ZoomLevelOf(float scale) {
+  return static_cast<int>(scale);
+}
 
 }  // namespace
 
@@ -74,7 +78,9 @@ T_MainFrm::~T_MainFrm() {
   FormDestroy();
 }
 
-TLayeredView* T_MainFrm::Preview() const { return ui_->imgPreview; }
+TLayeredView* T_MainFrm::Preview() const {
+  return ui_->imgPreview;
+}
 
 TBitmapLayer* T_MainFrm::CaptionLayer(int index) const {
   if (index < 0 || index >= Preview()->LayerCount()) return nullptr;
@@ -209,9 +215,8 @@ void T_MainFrm::ConnectControls() {
   for (QSlider* bar : {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance}) {
     connect(bar, &QSlider::valueChanged, this, [this, bar] { ctrlHSLChange(bar); });
     // The position shows in a tool tip at the left of the track bar while the thumb is dragged.
-    connect(bar, &QSlider::sliderMoved, this, [bar](int value) {
-      QToolTip::showText(bar->mapToGlobal(QPoint(-28, 4)), QString::number(value), bar);
-    });
+    connect(bar, &QSlider::sliderMoved, this,
+            [bar](int value) { QToolTip::showText(bar->mapToGlobal(QPoint(-28, 4)), QString::number(value), bar); });
     connect(bar, &QSlider::sliderReleased, this, [] { QToolTip::hideText(); });
   }
 }
@@ -232,7 +237,9 @@ void T_MainFrm::ApplyConfigToControls() {
   for (std::size_t i = 0; i < 4; ++i) primaryVisible_[i]->setChecked(c.PrimaryCaptionVisible[i]);
   for (std::size_t i = 0; i < 4; ++i) secondaryVisible_[i]->setChecked(c.SecondaryCaptionVisible[i]);
   // A level outside the list's entries selects none.
-  const auto select = [](QComboBox* list, int level) { list->setCurrentIndex(level >= 0 && level < list->count() ? level : -1); };
+  const auto select = [](QComboBox* list, int level) {
+    list->setCurrentIndex(level >= 0 && level < list->count() ? level : -1);
+  };
   select(ui_->cbPrimaryCaptionAALevel, c.PrimaryAALevel);
   ui_->colpPrimaryFont->SetSelectionColor(c.PrimaryFontColor);
   select(ui_->cbSecondaryCaptionAALevel, c.SecondaryAALevel);
@@ -318,8 +325,12 @@ void T_MainFrm::showEvent(QShowEvent* event) {
 // ---------------------------------------------------------------------------------------------------------------
 // Caption layers
 
-void T_MainFrm::CreatePrimaryCaptionLayers() { CreateCaptionLayers(1); }
-void T_MainFrm::CreateSecondaryCaptionLayers() { CreateCaptionLayers(2); }
+void T_MainFrm::CreatePrimaryCaptionLayers() {
+  CreateCaptionLayers(1);
+}
+void T_MainFrm::CreateSecondaryCaptionLayers() {
+  CreateCaptionLayers(2);
+}
 
 void T_MainFrm::CreateCaptionLayers(int caption) {
   const bool primary = caption == 1;
@@ -378,7 +389,7 @@ bool T_MainFrm::CaptionRubberbandConstrain(TRubberbandLayer* sender, TFloatRect&
 }
 
 void T_MainFrm::CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloatRect& r) {
-  TBitmapLayer* layer = sender == PrimaryCaptionRubberband_ ? PrimaryCaptionBitmapLayer_
+  TBitmapLayer* layer = sender == PrimaryCaptionRubberband_     ? PrimaryCaptionBitmapLayer_
                         : sender == SecondaryCaptionRubberband_ ? SecondaryCaptionBitmapLayer_
                                                                 : nullptr;
   if (layer == nullptr) return;
@@ -591,8 +602,9 @@ void T_MainFrm::SelectCaptionFont(int caption) {
 
 void T_MainFrm::InsertCurrencyChar() {
   auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-  const bool caption = edit != nullptr && (std::find(primaryEdits_.begin(), primaryEdits_.end(), edit) != primaryEdits_.end() ||
-                                           std::find(secondaryEdits_.begin(), secondaryEdits_.end(), edit) != secondaryEdits_.end());
+  const bool caption =
+      edit != nullptr && (std::find(primaryEdits_.begin(), primaryEdits_.end(), edit) != primaryEdits_.end() ||
+                          std::find(secondaryEdits_.begin(), secondaryEdits_.end(), edit) != secondaryEdits_.end());
   if (!caption) return;
   edit->setText(edit->text() + QChar(Config->CurrencyChar));
   edit->setCursorPosition(static_cast<int>(edit->text().size()));
@@ -608,8 +620,9 @@ void T_MainFrm::RefreshControlState() {
   }
   ui_->chkFrameRoundedCorners->setEnabled(!ui_->chkFrameDoubleWidth->isChecked());
   if (ui_->chkFrameDoubleWidth->isChecked()) ui_->chkFrameRoundedCorners->setChecked(false);
-  for (TCustomLayer* layer : std::initializer_list<TCustomLayer*>{PrimaryCaptionBitmapLayer_, PrimaryCaptionRubberband_,
-                                                                  SecondaryCaptionBitmapLayer_, SecondaryCaptionRubberband_}) {
+  for (TCustomLayer* layer :
+       std::initializer_list<TCustomLayer*>{PrimaryCaptionBitmapLayer_, PrimaryCaptionRubberband_,
+                                            SecondaryCaptionBitmapLayer_, SecondaryCaptionRubberband_}) {
     if (layer != nullptr) layer->SetVisible(hasImage);
   }
   const int selected = SelectedIcon();
@@ -664,7 +677,9 @@ void T_MainFrm::OpenRangeWindow() {
   AcceptSelection(SourceImage_, range);
 }
 
-void T_MainFrm::OpenImage() { OpenImageFile(QString()); }
+void T_MainFrm::OpenImage() {
+  OpenImageFile(QString());
+}
 
 void T_MainFrm::OpenImageFile(const QString& dropped) {
   const auto chooseFile = [&]() -> QString {
@@ -682,9 +697,9 @@ void T_MainFrm::OpenImageFile(const QString& dropped) {
     }
     if (!LoadSelectedFile(name)) return;
   } else {
-    const auto answer = Dialogs().Question(
-        this, kTitle, QStringLiteral("Select different range from previously loaded image file?"),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+    const auto answer =
+        Dialogs().Question(this, kTitle, QStringLiteral("Select different range from previously loaded image file?"),
+                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
     if (answer == QMessageBox::Cancel || (answer != QMessageBox::Yes && answer != QMessageBox::No)) return;
     if (answer == QMessageBox::No) {
       const QString name = chooseFile();
@@ -726,8 +741,11 @@ void T_MainFrm::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   const QString name = urls.constFirst().toLocalFile();
   // Let the drag finish before the modal questions and windows appear.
-  QMetaObject::invokeMethod(this, [this, name] {
-    OpenImageFile(name);
-    RefreshControlState();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [this, name] {
+        OpenImageFile(name);
+        RefreshControlState();
+      },
+      Qt::QueuedConnection);
 }
