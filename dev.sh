@@ -13,7 +13,7 @@ cd "$here"
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpng-dev libjpeg-dev libgif-dev zlib1g-dev
+  libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-liberation
   clang libclang-rt-14-dev
