@@ -161,6 +161,10 @@ void CheckPictureSize(std::int64_t width, std::int64_t height) {
 
 void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail) {
   if (input.Ended()) throw EImageError(std::string("The ") + kind + " file is truncated.");
+  ThrowDamagedError(kind, detail);
+}
+
+void ThrowDamagedError(const char* kind, const std::string& detail) {
   std::string message = std::string("The ") + kind + " file is damaged or not supported";
   if (!detail.empty()) message += " (" + detail + ")";
   throw EImageError(message + ".");

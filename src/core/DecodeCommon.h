@@ -124,6 +124,8 @@ class TWholePictureSink final : public TPictureSink {
 // "The <kind> file is truncated." when the input ended early, otherwise
 // "The <kind> file is damaged or not supported (<detail>)." (without the parenthesis if detail is empty).
 [[noreturn]] void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail);
+// The second form alone, whether or not the input has ended.
+[[noreturn]] void ThrowDamagedError(const char* kind, const std::string& detail);
 
 // The decoders, each reading its kind from the start of `input` into `sink`. They throw EImageError for
 // a damaged, truncated or unsupported file and for a picture beyond the size limits; the rows have the

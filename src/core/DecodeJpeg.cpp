@@ -26,7 +26,13 @@
 //     entropy-coded data in that scan. It is not decoded: the source skips to the next marker other than
 //     a restart marker or TEM, where the entropy decoder would stop on its own and where libjpeg then
 //     reads the markers to the end of the file (data that ends early is truncated, a marker out of place
-//     is refused, exactly as in the whole decode). The remaining rows are then skipped.
+//     is refused, exactly as in the whole decode). The remaining rows are then skipped. Whatever the
+//     entropy-coded data holds, the whole decode only warns about it (a bad Huffman code, a missing or
+//     misnumbered restart marker) and goes on, so skipping it changes no verdict, with one exception of
+//     damage no encoder writes: a reserved marker (0xFF02-0xFFBF) inside a scan with restart intervals,
+//     which libjpeg passes over or refuses depending on where the restart counting stands. Here it is
+//     passed over when a restart marker follows it and refused otherwise, which is where libjpeg lands
+//     when the file's restart markers are in order.
 //   - a file of several scans (progressive, or components in separate scans) is read in full by
 //     jpeg_start_decompress, before any row comes out, so stopping after the last wanted row changes
 //     nothing. Its coefficients are held whole meanwhile, so it takes its share of the sink's budget.
@@ -240,15 +246,22 @@ void CmykToPixels(TColor32* row, int count, bool inverted) {
   }
 }
 
+enum class TSkip { Ended, Marker, Reserved };
+
 // Moves the source to the next marker other than a restart marker (RSTn) or TEM, passing over
 // entropy-coded data without decoding it: where the entropy decoder stops by itself and libjpeg's marker
-// reader takes over. Returns false when the data ends first (a truncated file).
-bool SkipToMarker(TJpegReader& reader) {
+// reader takes over (at each restart left in the scan it finds that marker and treats the rest as empty).
+// A reserved marker (0x02-0xBF) on the way is what libjpeg refuses when it reads markers after the scan;
+// in a scan with restart intervals libjpeg passes over one that it meets at a restart, so there one
+// followed by a restart marker is passed over. Returns Reserved with *reserved set for one that is not,
+// and Ended when the data ends first (a truncated file).
+TSkip SkipToMarker(TJpegReader& reader, bool restarts, int* reserved) {
   jpeg_source_mgr& source = reader.Source;
   const JOCTET* data = source.next_input_byte;
   std::size_t count = source.bytes_in_buffer;
   std::size_t i = 0;
   bool afterFF = false;
+  *reserved = 0;
   for (;;) {
     if (i == count) {
       if (reader.HeldCount > 0) {
@@ -257,7 +270,7 @@ bool SkipToMarker(TJpegReader& reader) {
         reader.HeldCount = 0;
       } else {
         count = reader.Input->Next(&data);
-        if (count == 0) return false;
+        if (count == 0) return *reserved != 0 ? TSkip::Reserved : TSkip::Ended;
       }
       i = 0;
     }
@@ -277,10 +290,25 @@ bool SkipToMarker(TJpegReader& reader) {
       continue;
     }
     afterFF = false;
-    if (c == 0x00 || (c >= JPEG_RST0 && c <= JPEG_RST0 + 7) || c == 0x01) {  // stuffed 0xFF, RSTn, TEM
+    if (c == 0x00 || c == 0x01) {  // a stuffed 0xFF, TEM
       ++i;
       continue;
     }
+    if (c >= JPEG_RST0 && c <= JPEG_RST0 + 7) {
+      *reserved = 0;
+      ++i;
+      continue;
+    }
+    if (c < 0xC0) {
+      if (!restarts) {
+        *reserved = c;
+        return TSkip::Reserved;
+      }
+      if (*reserved == 0) *reserved = c;
+      ++i;
+      continue;
+    }
+    if (*reserved != 0) return TSkip::Reserved;
     if (i > 0) {
       source.next_input_byte = data + i - 1;
       source.bytes_in_buffer = count - i + 1;
@@ -291,7 +319,7 @@ bool SkipToMarker(TJpegReader& reader) {
       reader.Held = data;
       reader.HeldCount = count;
     }
-    return true;
+    return TSkip::Marker;
   }
 }
 
@@ -392,7 +420,19 @@ void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   if (info.output_scanline < info.output_height) {
     // Rows below the last wanted one. A file of several scans has been read in full already.
     if (severalScans) return;
-    if (info.unread_marker == 0 && !SkipToMarker(reader)) ThrowDecodeError(kKind, input, "");
+    if (info.unread_marker == 0) {
+      int reserved = 0;
+      const TSkip skip = SkipToMarker(reader, info.restart_interval > 0, &reserved);
+      if (skip == TSkip::Ended) ThrowDecodeError(kKind, input, "");
+      if (skip == TSkip::Reserved) {
+        // libjpeg's own refusal of it, word for word; the data after it does not count (the whole decode
+        // never reads it).
+        info.err->msg_code = JERR_UNKNOWN_MARKER;
+        info.err->msg_parm.i[0] = reserved;
+        (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), reader.Message);
+        ThrowDamagedError(kKind, reader.Message);
+      }
+    }
     const JDIMENSION left = info.output_height - info.output_scanline;
     if (left > 1 && !GuardedSkip(&reader, left - 1)) Fail(reader);
     if (scratch.empty()) scratch.resize(scratchStride * kBatch);

@@ -371,6 +371,9 @@ struct TJpegFixture {
   int Quality = 90;
   bool Progressive = false;
   std::vector<jpeg_scan_info> Scans;  // a custom scan script (progressive)
+  int LumaH = 2;                      // sampling factors of the first component (the others have 1x1)
+  int LumaV = 2;
+  int RestartInterval = 0;            // MCUs between restart markers; 0: none
 };
 
 inline TBytes MakeJpeg(const TJpegFixture& fixture) {
@@ -387,6 +390,11 @@ inline TBytes MakeJpeg(const TJpegFixture& fixture) {
   info.in_color_space = fixture.Space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, fixture.Quality, TRUE);
+  if (fixture.Components == 3) {
+    info.comp_info[0].h_samp_factor = fixture.LumaH;
+    info.comp_info[0].v_samp_factor = fixture.LumaV;
+  }
+  info.restart_interval = static_cast<unsigned>(fixture.RestartInterval);
   if (fixture.Progressive) jpeg_simple_progression(&info);
   if (!fixture.Scans.empty()) {
     info.scan_info = fixture.Scans.data();
