@@ -118,6 +118,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
   WebPBitstreamFeatures features;
   const VP8StatusCode featureStatus = WebPGetFeatures(file.data(), file.size(), &features);
   if (featureStatus != VP8_STATUS_OK) Damaged(input, StatusText(featureStatus));
+  CheckPictureSize(features.width, features.height);  // the canvas of an animation
 
   // What to decode: the picture itself, or the first frame of an animation at its place on the canvas.
   int width = features.width;

@@ -198,6 +198,36 @@ TEST(LoadImageFile, DecodesAStreamOfUnknownSize) {
   }
 }
 
+// The largest side there is, in a picture tiny in memory.
+TEST(LoadImageFile, DecodesAPictureOf65535By1) {
+  constexpr int kWide = 65535;
+  TPngFixture png;
+  png.Width = kWide;
+  png.ColorType = PNG_COLOR_TYPE_GRAY;
+  for (int x = 0; x < kWide; ++x) png.Samples.push_back(static_cast<std::uint16_t>(x % 251));
+
+  TGifFixture gif;
+  gif.ScreenWidth = kWide;
+  for (int i = 0; i < 256; ++i) gif.GlobalColors.push_back({std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  std::vector<std::uint8_t> indices;
+  for (int x = 0; x < kWide; ++x) indices.push_back(static_cast<std::uint8_t>(x % 251));
+  gif.Frames = {GifFrame(0, 0, kWide, 1, indices)};
+
+  TBmpHeader bmp;
+  bmp.Width = kWide;
+  bmp.BitsPerPixel = 8;
+  for (int i = 0; i < 256; ++i) bmp.Palette.push_back(Color32(i, i, i));
+  TBytes row(indices.begin(), indices.end());
+  row.resize((kWide + 3) / 4 * 4, 0);
+
+  for (const TBytes& file : {MakePng(png), MakeGif(gif), MakeBmp(bmp, row)}) {
+    const TBitmap32 picture = DecodeImage(file.data(), file.size());
+    ASSERT_EQ(picture.Size(), (TSize{kWide, 1}));
+    for (int x = 0; x < kWide; x += 997) ASSERT_EQ(picture.Pixel(x, 0), Color32(x % 251, x % 251, x % 251)) << x;
+    EXPECT_EQ(picture.Pixel(kWide - 1, 0), Color32(kWide % 251 - 1, kWide % 251 - 1, kWide % 251 - 1));
+  }
+}
+
 TEST(LoadImageFile, RefusesAPictureBeyondTheLimitsByItsHeader) {
   TTempDir dir;
   const TBytes huge = PngHeaderOnly(60000, 60000);
