@@ -17,6 +17,7 @@
 #include "CaptionText.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
+#include "DecodeBudget.h"
 #include "Errors.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
@@ -97,8 +98,8 @@ std::string BaseName(const std::string& path) {
 
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
-         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG or PNG) as the Brenvale window does, and\n"
-         "writes it as a PNG file.\n"
+         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG or WebP) as the Brenvale window does,\n"
+         "and writes it as a PNG file.\n"
          "\n"
          "  -o, --output FILE      write the strip of the one PICTURE to FILE\n"
          "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
@@ -262,15 +263,18 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     captionsDrawn.wait(lock, [&] { return captionsReady; });
     if (captionsFailure) std::rethrow_exception(captionsFailure);
   };
+  // Each picture is decoded only as far as its base icon needs; the pictures that must be held whole share this.
+  TDecodeBudget budget(TDecodeBudget::kRendererBytes);
+  TBaseIconOptions loadOptions;
+  loadOptions.Budget = &budget;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t n = next++; n < count; n = next++) {
       if (failures[n].empty()) {
         try {
-          TBitmap32 baseIcon;
-          CutBaseIcon(LoadImageFile(request.Pictures[n]), request.Range, baseIcon);
+          const TBaseIconLoad load = LoadBaseIcon(request.Pictures[n], request.Range, loadOptions);
           TBitmap32 strip;
-          ComposeStrip(baseIcon, composition.Strip, strip);
+          ComposeStrip(load.BaseIcon, composition.Strip, strip);
           awaitCaptions();
           SavePngFile(outputs[n], CaptureComposite(strip, refs));
         } catch (const std::exception& e) {
