@@ -3,7 +3,7 @@
 #   ./dev.sh run     install what is missing, build, start the window
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
-#   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -20,13 +20,16 @@ packages=(
   xvfb xauth xdotool
 )
 
+# Only for ./dev.sh bench: what the renderer is compared against.
+bench_packages=(imagemagick libjpeg-turbo-progs)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${packages[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
   done
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -91,9 +94,10 @@ case "${1:-}" in
     done
     ;;
   bench)
-    install_packages
+    install_packages "${bench_packages[@]}"
     build_main
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    bench/compare_imagemagick.sh build/bin/brenvale-render
     ;;
   *)
     echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench" >&2
