@@ -75,9 +75,10 @@ render_args=(--settings "$work/settings.ini" --range 938,518,982,562
 # Seconds of wall time, user time and system time of a shell function with its children.
 TIMEFORMAT='%R %U %S'
 measure() {  # name command...
-  local out
+  local name="$1" out
+  shift
   out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  echo "$1 $out" >>"$work/times"
+  echo "$name $out" >>"$work/times"
 }
 render_batch() { "$render" "${render_args[@]}" --output-dir "$work/out-render" "$work"/in/*.jpg; }
 im_batch() { for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").png"; done; }

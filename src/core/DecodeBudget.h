@@ -36,19 +36,26 @@ class TDecodeBudget {
   std::uint64_t peak_ = 0;
 };
 
-// Holds bytes of a budget for one scope (nothing without a budget).
+// Holds bytes of a budget until the end of its scope (nothing without a budget). Declared before what the bytes
+// are for, so that they are handed back only once that is freed.
 class TBudgetClaim {
  public:
-  TBudgetClaim(TDecodeBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {
-    if (budget_ != nullptr) budget_->Acquire(bytes_);
-  }
+  TBudgetClaim() = default;
+  TBudgetClaim(TDecodeBudget* budget, std::uint64_t bytes) { Take(budget, bytes); }
   TBudgetClaim(const TBudgetClaim&) = delete;
   TBudgetClaim& operator=(const TBudgetClaim&) = delete;
   ~TBudgetClaim() {
     if (budget_ != nullptr) budget_->Release(bytes_);
   }
+  // Waits for and takes `bytes` (once per claim).
+  void Take(TDecodeBudget* budget, std::uint64_t bytes) {
+    if (budget == nullptr || budget_ != nullptr) return;
+    budget->Acquire(bytes);
+    budget_ = budget;
+    bytes_ = bytes;
+  }
 
  private:
-  TDecodeBudget* budget_;
-  std::uint64_t bytes_;
+  TDecodeBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
 };

@@ -342,6 +342,7 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
 void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   TJpegReader reader{};
   reader.Input = &input;
+  TBudgetClaim claim;  // handed back after libjpeg's memory is freed
   TJpegStructs structs(reader);
   if (!GuardedCreate(&reader)) Fail(reader);
   if (!GuardedReadHeader(&reader)) Fail(reader);
@@ -360,7 +361,7 @@ void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   info.raw_data_out = FALSE;
 
   const bool severalScans = jpeg_has_multiple_scans(&info) != 0;
-  const TBudgetClaim claim(severalScans ? sink.Budget() : nullptr, severalScans ? CoefficientBytes(info) : 0);
+  if (severalScans) claim.Take(sink.Budget(), CoefficientBytes(info));
   if (!GuardedStart(&reader)) Fail(reader);
   if (info.output_components != 4 || info.output_width != info.image_width || info.output_height != info.image_height) {
     ThrowDecodeError(kKind, input, "unexpected output layout");
@@ -440,6 +441,7 @@ void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
     JDIMENSION got = 0;
     while (info.output_scanline < info.output_height) {
       if (!GuardedReadScanlines(&reader, &last, 1, &got)) Fail(reader);
+      if (got == 0) break;
     }
   }
   if (!GuardedFinish(&reader)) Fail(reader);

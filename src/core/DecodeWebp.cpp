@@ -159,8 +159,9 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const std::uint64_t framePixels = std::uint64_t(frameWidth) * std::uint64_t(frameHeight);
   TBitmap32* whole = sink.Whole();
-  const TBudgetClaim claim(whole != nullptr ? nullptr : sink.Budget(), pixels * 4 + framePixels * 5);
+  TBudgetClaim claim;
   TBitmap32 own;
+  if (whole == nullptr) claim.Take(sink.Budget(), pixels * 4 + framePixels * 5);
   sink.Start(width, height);
   // A fresh picture holds zero pixels: outside an animation's first frame the canvas is transparent.
   TBitmap32* picture = whole;
