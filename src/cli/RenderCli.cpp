@@ -285,7 +285,8 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     }
   };
 
-  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), count);
+  // Two workers a core: one that waits for its file to reach the disk leaves the core to another.
+  const std::size_t workers = std::min<std::size_t>(std::clamp(2 * std::thread::hardware_concurrency(), 2u, 8u), count);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   try {
