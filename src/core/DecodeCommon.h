@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bitmap32.h"
@@ -105,20 +106,33 @@ class TPictureSink {
   virtual TDecodeBudget* Budget() const { return nullptr; }
 };
 
-// The sink that keeps every row: the picture the window shows.
+// The sink that keeps every row: the picture the window shows. The picture is allocated when the first row
+// is asked for, so a file whose data fails before its first row (a GIF's image data, for one) costs nothing
+// of the size its header claims.
 class TWholePictureSink final : public TPictureSink {
  public:
-  void Start(int width, int height) override { Picture.SetSize(width, height); }
+  void Start(int width, int height) override {
+    width_ = width;
+    height_ = height;
+  }
   bool Wants(int) const override { return true; }
   int BeginRow() const override { return 0; }
-  int EndRow() const override { return Picture.Height(); }
+  int EndRow() const override { return height_; }
   int BeginColumn() const override { return 0; }
-  int EndColumn() const override { return Picture.Width(); }
-  TColor32* Row(int y) override { return Picture.ScanLine(y); }
+  int EndColumn() const override { return width_; }
+  TColor32* Row(int y) override { return Whole()->ScanLine(y); }
   void RowDone(int) override {}
-  TBitmap32* Whole() override { return &Picture; }
+  TBitmap32* Whole() override {
+    if (picture_.Width() != width_ || picture_.Height() != height_) picture_.SetSize(width_, height_);
+    return &picture_;
+  }
+  // The decoded picture.
+  TBitmap32 Take() { return std::move(*Whole()); }
 
-  TBitmap32 Picture;
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  TBitmap32 picture_;
 };
 
 // "The <kind> file is truncated." when the input ended early, otherwise

@@ -315,14 +315,20 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
   sink.Start(pictureWidth, pictureHeight);
   const auto fillRow = [&](TColor32* row) { std::fill(row, row + pictureWidth, fill); };
 
-  // Rows of the picture that the image does not reach.
-  for (int y = sink.BeginRow(); y < sink.EndRow(); ++y) {
-    if (drawn && y >= imageTop && y < imageTop + visibleRows) continue;
-    if (!sink.Wants(y)) continue;
-    fillRow(sink.Row(y));
-    sink.RowDone(y);
+  // Rows of the picture that the image does not reach, filled once the image data has been read (a file
+  // whose image data fails costs no picture).
+  const auto fillOtherRows = [&] {
+    for (int y = sink.BeginRow(); y < sink.EndRow(); ++y) {
+      if (drawn && y >= imageTop && y < imageTop + visibleRows) continue;
+      if (!sink.Wants(y)) continue;
+      fillRow(sink.Row(y));
+      sink.RowDone(y);
+    }
+  };
+  if (!drawn) {
+    fillOtherRows();
+    return;
   }
-  if (!drawn) return;
 
   const bool rowCovered = ownPixels || (!transparent && imageLeft == 0 && visibleColumns == pictureWidth);
   TLzwDecoder lzw(input, minCodeSize);
@@ -350,4 +356,5 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
     // Rows below the picture are never needed: decoding ends with the last row that lands on it.
     if (++visibleDone == visibleRows) break;
   }
+  fillOtherRows();
 }

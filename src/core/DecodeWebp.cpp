@@ -158,11 +158,11 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
   // in a picture of our own under the budget. A lossless bitstream holds its pixels once more inside libwebp.
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const std::uint64_t framePixels = std::uint64_t(frameWidth) * std::uint64_t(frameHeight);
+  sink.Start(width, height);
   TBitmap32* whole = sink.Whole();
   TBudgetClaim claim;
   TBitmap32 own;
   if (whole == nullptr) claim.Take(sink.Budget(), pixels * 4 + framePixels * 5);
-  sink.Start(width, height);
   // A fresh picture holds zero pixels: outside an animation's first frame the canvas is transparent.
   TBitmap32* picture = whole;
   if (picture == nullptr) {

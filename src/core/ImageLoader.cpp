@@ -191,14 +191,14 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
 TBitmap32 LoadImageFile(const std::string& fileName) {
   TWholePictureSink sink;
   LoadIntoSink(fileName, sink);
-  return std::move(sink.Picture);
+  return sink.Take();
 }
 
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size) {
   TImageInput input(data, size);
   TWholePictureSink sink;
   DecodeInput(input, sink);
-  return std::move(sink.Picture);
+  return sink.Take();
 }
 
 TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {

@@ -193,7 +193,7 @@ TEST(LoadImageFile, DecodesAStreamOfUnknownSize) {
     TImageInput input(fds[0], -1);
     TWholePictureSink sink;
     decode(input, sink);
-    EXPECT_EQ(sink.Picture, DecodeImage(bytes.data(), bytes.size()));
+    EXPECT_EQ(sink.Take(), DecodeImage(bytes.data(), bytes.size()));
     ::close(fds[0]);
   }
 }
