@@ -1,5 +1,6 @@
-// GIF: the first image on its logical screen, transparency and background, interlacing, missing
-// colour tables, clipping and damaged files.
+// GIF: the first image on its logical screen (or at its own size where it covers it), transparency and
+// background, interlacing, code streams that go on after a full table, missing colour tables, clipping and
+// damaged files.
 
 #include <gtest/gtest.h>
 
