@@ -4,6 +4,7 @@
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
 #   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh package build the release tree, make the Debian package of it and check the package
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -18,6 +19,7 @@ packages=(
   fonts-liberation
   clang libclang-rt-14-dev
   xvfb xauth xdotool
+  desktop-file-utils appstream man-db file
 )
 
 as_root() {
@@ -95,8 +97,18 @@ case "${1:-}" in
     build_main
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
     ;;
+  package)
+    install_packages
+    build_main
+    rm -f build/brenvale_*.deb
+    (cd build && cpack -G DEB >/dev/null)
+    deb="$(ls build/brenvale_*.deb)"
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
+    tests/package/check_package.sh "$deb" "$version"
+    echo "Package: $here/$deb"
+    ;;
   *)
-    echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench" >&2
+    echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench | package" >&2
     exit 2
     ;;
 esac

@@ -2,6 +2,7 @@
 // The only argument it looks at is one picture file to open (the desktop entry passes it).
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -15,6 +16,13 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brenvale"));
+  // The desktop entry's name lets task bars and Wayland compositors tie the window to its menu entry and icon.
+  QApplication::setDesktopFileName(QStringLiteral("org.brenvale.Brenvale"));
+  QIcon icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/%1x%1/apps/org.brenvale.Brenvale.png").arg(size));
+  }
+  QApplication::setWindowIcon(icon);
   int result = 0;
   {
     T_MainFrm window;
