@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian package CPack makes of it (`cpack -G DEB` in the
 # build folder, or `./dev.sh package`). Installed under /usr: the two programs, the desktop entry, the application
-# icon, the AppStream metadata, the manual pages and the copyright file.
+# icon, the AppStream metadata, the manual pages, the copyright file and the changelog.
 include(GNUInstallDirs)
 
 # One name for the desktop entry, the icon and the AppStream component, so that menus, software centres and the
@@ -17,20 +17,23 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvale)
 
-# Manual pages go in compressed, as Debian keeps them; -n leaves out the name and time, so equal sources make
-# equal packages.
-set(manpages)
-foreach(page brenvale.1 brenvale-render.1)
-  set(compressed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+# Manual pages and the changelog go in compressed, as Debian keeps them; -n leaves out the name and time, so equal
+# sources make equal packages.
+set(compressed_files)
+foreach(source man/brenvale.1 man/brenvale-render.1 changelog)
+  set(compressed ${CMAKE_BINARY_DIR}/packaging/${source}.gz)
+  get_filename_component(folder ${compressed} DIRECTORY)
   add_custom_command(OUTPUT ${compressed}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/data/man/${page} > ${compressed}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/data/man/${page}
-                     COMMENT "Compressing the manual page ${page}" VERBATIM)
-  list(APPEND manpages ${compressed})
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+                     COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/data/${source} > ${compressed}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/data/${source}
+                     COMMENT "Compressing ${source}" VERBATIM)
+  list(APPEND compressed_files ${compressed})
 endforeach()
-add_custom_target(manpages ALL DEPENDS ${manpages})
-install(FILES ${manpages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(compressed_data ALL DEPENDS ${compressed_files})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/man/brenvale.1.gz ${CMAKE_BINARY_DIR}/packaging/man/brenvale-render.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvale)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvale)

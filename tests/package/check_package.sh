@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built brenvale .deb: its control fields, its exact file list, and that what it installs works together
 # (the desktop entry, icon and metadata validate and name each other, the manual pages render cleanly, the
-# programs carry no build-tree paths and report the package's version).
+# programs carry no build-tree paths, and everything that tells a version tells the package's).
 #   tests/package/check_package.sh build/brenvale_<version>_<arch>.deb <project version>
 # Needs dpkg-deb, desktop-file-validate (desktop-file-utils), appstreamcli (appstream) and man (man-db).
 set -uo pipefail
@@ -56,6 +56,7 @@ expected="$(
 ./usr/bin/brenvale
 ./usr/bin/brenvale-render
 ./usr/share/applications/$id.desktop
+./usr/share/doc/brenvale/changelog.gz
 ./usr/share/doc/brenvale/copyright
 ./usr/share/icons/hicolor/128x128/apps/$id.png
 ./usr/share/icons/hicolor/16x16/apps/$id.png
@@ -100,7 +101,7 @@ icon_named() {
 }
 check "icon named by the entry, at its sizes" icon_named
 
-# The manual pages: compressed, rendering without a warning, telling the package's version.
+# The manual pages: compressed and rendering without a warning.
 manpages_clean() {
   for page in brenvale brenvale-render; do
     local gz="$root/usr/share/man/man1/$page.1.gz"
@@ -118,8 +119,11 @@ versions_agree() {
   done
   grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
     { echo "the metadata has no release $version"; return 1; }
+  local logged
+  logged="$(zcat "$root/usr/share/doc/brenvale/changelog.gz" | dpkg-parsechangelog -l - -S Version)" || return 1
+  [ "$logged" = "$version" ] || { echo "the changelog's latest entry is $logged"; return 1; }
 }
-check "manual pages and metadata name the version" versions_agree
+check "manual pages, metadata and changelog name the version" versions_agree
 
 # The programs: no path of the build tree, and the version of the package.
 no_build_paths() {
