@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <compare>
 #include <cmath>
+#include <compare>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -246,8 +246,9 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   }
   const std::size_t count = request.Pictures.size();
   if (std::count(request.Pictures.begin(), request.Pictures.end(), kStandardStream) > 0 && ::isatty(STDIN_FILENO)) {
-    throw TUsageError{"the picture - is read from standard input, which is a terminal: redirect it from a file or a "
-                      "pipe"};
+    throw TUsageError{
+        "the picture - is read from standard input, which is a terminal: redirect it from a file or a "
+        "pipe"};
   }
 
   TComposition composition = CompositionFromConfig(config);
@@ -345,11 +346,11 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   const auto claimOutput = [&](std::size_t n) {
     std::unique_lock<std::mutex> lock(report);
     const std::vector<std::size_t>& earlier = earlierSameOutput[n];
-    pictureDone.wait(lock, [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done[m]; }); });
+    pictureDone.wait(lock,
+                     [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done[m]; }); });
     for (const std::size_t m : earlier) {
       if (written[m]) {
-        throw EBrenvaleError("its output " + OutputName(outputs[n]) + " is already written for " +
-                             request.Pictures[m]);
+        throw EBrenvaleError("its output " + OutputName(outputs[n]) + " is already written for " + request.Pictures[m]);
       }
     }
   };

@@ -17,5 +17,4 @@ std::string EncodePng(const TBitmap32& image);
 // (the window) or written into as a stream (the renderer), as `special` says. A file that cannot be created or
 // written raises EFileError "Cannot create file "<fileName>". <system's reason>"; an encoding failure is raised
 // as EncodePng raises it, before the file system is touched.
-void SavePngFile(const std::string& fileName, const TBitmap32& image,
-                 TSpecialTarget special = TSpecialTarget::Refuse);
+void SavePngFile(const std::string& fileName, const TBitmap32& image, TSpecialTarget special = TSpecialTarget::Refuse);

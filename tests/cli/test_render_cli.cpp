@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "BaseIcon.h"
-#include "Compose.h"
 #include "BrenvaleConfigU.h"
+#include "Compose.h"
 #include "ConfigComposition.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
@@ -70,8 +70,9 @@ class RenderCli : public ::testing::Test {
     TBitmap32 p(70, 60);
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 70; ++x)
-        p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4),
-                                 static_cast<std::uint8_t>(250 - x - y)));
+        p.SetPixel(x, y,
+                   Color32(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4),
+                           static_cast<std::uint8_t>(250 - x - y)));
     SavePngFile(Path(name), p);
     return Path(name);
   }
@@ -217,14 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
                      CopyPicture(d, "x.png", "q.bmp");
                      fs::create_directory_symlink("in", d / "out");
                    },
-                   "--output-dir out q.bmp x.png in/p.png", 1,
+                   "--output-dir out q.bmp x.png in/p.png",
+                   1,
                    "in/p.png: its output out/p.png is the same file as the picture in/p.png; nothing is written\n",
                    {"in/q.png", "in/x.png"}},
-        TInputCase{"OutputDirIsCreatedWithParents", [](const fs::path&) {}, "--output-dir new/deeper x.png", 0, "",
+        TInputCase{"OutputDirIsCreatedWithParents",
+                   [](const fs::path&) {},
+                   "--output-dir new/deeper x.png",
+                   0,
+                   "",
                    {"new/deeper/x.png"}},
-        TInputCase{"OutputDirCannotBeCreated", [](const fs::path& d) { ReplaceFileContents((d / "file").string(), ""); },
-                   "--output-dir file/sub x.png", 1,
-                   "brenvale-render: Cannot create folder \"file/sub\". Not a directory\n"},
+        TInputCase{
+            "OutputDirCannotBeCreated", [](const fs::path& d) { ReplaceFileContents((d / "file").string(), ""); },
+            "--output-dir file/sub x.png", 1, "brenvale-render: Cannot create folder \"file/sub\". Not a directory\n"},
         // Only an output really written by this run keeps its name from later pictures.
         TInputCase{"AlreadyWrittenOnlyWhenWritten",
                    [](const fs::path& d) {
@@ -233,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                      CopyPicture(d, "x.png", "x/p.png");
                      CopyPicture(d, "x.png", "y/p.bmp");
                    },
-                   "--output-dir out bad/p.png x/p.png y/p.bmp", 1,
+                   "--output-dir out bad/p.png x/p.png y/p.bmp",
+                   1,
                    "bad/p.png: Unknown image file format.\n"
                    "y/p.bmp: its output out/p.png is already written for x/p.png\n",
                    {"out/p.png"}},
@@ -243,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "x.png: the range 70,0,114,44 lies outside the picture (70x60)\n"},
         TInputCase{"RangeTruncatedToNoPixel", [](const fs::path&) {}, "--range=-0.5,0,0.9,44 -o o.png x.png", 1,
                    "x.png: the range -0.5,0,0.9,44 lies outside the picture (70x60)\n"},
-        TInputCase{"RangePartlyOutside", [](const fs::path&) {}, "--range 69,59,113,103 -o o.png x.png", 0, "",
-                   {"o.png"}},
+        TInputCase{
+            "RangePartlyOutside", [](const fs::path&) {}, "--range 69,59,113,103 -o o.png x.png", 0, "", {"o.png"}},
         // However the cores share the work, stderr follows the command line.
         TInputCase{"ErrorsInCommandLineOrder",
                    [](const fs::path& d) {
@@ -278,6 +285,13 @@ TEST_F(RenderCli, StandardInputAndOutput) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(ReadFileContents(Path("stdout.png")), expected);
 
+  // Standard output appending to the input picture itself is refused like any other output.
+  run = Shell(kRender + " -o - " + Quote(picture) + " >>" + Quote(picture));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, picture + ": its output (standard output) is the same file as the picture " + picture +
+                         "; nothing is written\n");
+  EXPECT_EQ(LoadImageFile(picture).Width(), 70);
+
   // A picture named - is read from standard input, to its end however slowly it comes.
   run = Shell("{ head -c 100 " + Quote(picture) + "; sleep 0.5; tail -c +101 " + Quote(picture) + "; } | " + kRender +
               " -o - - >" + Quote(Path("piped.png")));
@@ -309,8 +323,8 @@ TEST_F(RenderCli, InstalledCopyTakesTheSettingsOfTheUserConfigurationFolder) {
   } else {
     fs::permissions(dir_ / "bin", fs::perms::owner_read | fs::perms::owner_exec);
   }
-  const TRun run = Shell(prefix + "env XDG_CONFIG_HOME=" + Quote(Path("xdg")) + " " + Quote(Path("bin/brenvale-render")) +
-                         " -o " + Quote(Path("out/o.png")) + " " + Quote(picture));
+  const TRun run = Shell(prefix + "env XDG_CONFIG_HOME=" + Quote(Path("xdg")) + " " +
+                         Quote(Path("bin/brenvale-render")) + " -o " + Quote(Path("out/o.png")) + " " + Quote(picture));
   fs::permissions(dir_ / "bin", fs::perms::owner_all);
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(LoadImageFile(Path("out/o.png")).Pixel(0, 0), Color32(0, 255, 0));
@@ -318,17 +332,17 @@ TEST_F(RenderCli, InstalledCopyTakesTheSettingsOfTheUserConfigurationFolder) {
 
 TEST(RenderCliUsage, ExitsWithStatus2AndOneLine) {
   const char* cases[] = {
-      "",                                       // no picture
-      "p.png",                                  // no output
-      "-o a.png --output-dir d p.png",          // both outputs
-      "-o a.png p.png q.png",                   // -o with two pictures
-      "--range 1,2,3 -o a.png p.png",           // three numbers
-      "--range 5,0,5,44 -o a.png p.png",        // no width
-      "--range 0,0,x,44 -o a.png p.png",        // not a number
-      "--primary 5=x -o a.png p.png",           // icon 5
-      "--secondary 1x -o a.png p.png",          // no '='
-      "--frobnicate -o a.png p.png",            // unknown option
-      "-o",                                     // missing value
+      "",                                                                // no picture
+      "p.png",                                                           // no output
+      "-o a.png --output-dir d p.png",                                   // both outputs
+      "-o a.png p.png q.png",                                            // -o with two pictures
+      "--range 1,2,3 -o a.png p.png",                                    // three numbers
+      "--range 5,0,5,44 -o a.png p.png",                                 // no width
+      "--range 0,0,x,44 -o a.png p.png",                                 // not a number
+      "--primary 5=x -o a.png p.png",                                    // icon 5
+      "--secondary 1x -o a.png p.png",                                   // no '='
+      "--frobnicate -o a.png p.png",                                     // unknown option
+      "-o",                                                              // missing value
       "--settings /nonexistent/s.ini -o /tmp/brenvale-never.png p.png",  // unreadable settings
       "-o a.png - -",                                                    // standard input twice
       "--output-dir d a.png -",                                          // standard input has no name

@@ -429,11 +429,11 @@ INSTANTIATE_TEST_SUITE_P(
         TLocationCase{"FileBesideIsUsed", {"/opt/bv/bin", true, false, "/xdg", "/home/u"}, "/opt/bv/bin/settings.ini"},
         TLocationCase{"WritableFolderGetsTheFile", {"/opt/bv", false, true, "/xdg", "/home/u"}, "/opt/bv/settings.ini"},
         // An installed copy: the folder is the system's.
-        TLocationCase{"UnwritableFolderGoesToXdg", {"/usr/bin", false, false, "/xdg/", "/home/u"},
-                      "/xdg/brenvale/settings.ini"},
+        TLocationCase{
+            "UnwritableFolderGoesToXdg", {"/usr/bin", false, false, "/xdg/", "/home/u"}, "/xdg/brenvale/settings.ini"},
         TLocationCase{"XdgUnset", {"/usr/bin", false, false, "", "/home/u"}, "/home/u/.config/brenvale/settings.ini"},
-        TLocationCase{"XdgNotAbsolute", {"/usr/bin", false, false, "cfg", "/home/u/"},
-                      "/home/u/.config/brenvale/settings.ini"},
+        TLocationCase{
+            "XdgNotAbsolute", {"/usr/bin", false, false, "cfg", "/home/u/"}, "/home/u/.config/brenvale/settings.ini"},
         TLocationCase{"RootFolderAsHome", {"/usr/bin", false, false, "", "/"}, "/.config/brenvale/settings.ini"},
         // Nowhere better to go: beside the executable, where a save says it cannot write.
         TLocationCase{"NoHomeAtAll", {"/usr/bin", false, false, "", ""}, "/usr/bin/settings.ini"}),
@@ -508,35 +508,36 @@ TEST_P(UnusableSettingsTest, IsSaidAndLeftAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnusableSettingsTest,
-    ::testing::Values(
-        TUnusableCase{"Pipe",
-                      [](const TTempDir& d) {
-                        ::mkfifo((d / "settings.ini").c_str(), 0600);
-                        return d / "settings.ini";
-                      },
-                      "It is a named pipe, not a regular file"},
-        TUnusableCase{"Folder",
-                      [](const TTempDir& d) {
-                        fs::create_directory(d / "settings.ini");
-                        return d / "settings.ini";
-                      },
-                      "Is a directory"},
-        // A null device of our own, so that no fault here can touch the system's.
-        TUnusableCase{"Device",
-                      [](const TTempDir& d) {
-                        const bool made = ::mknod((d / "settings.ini").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
-                        return made ? d / "settings.ini" : std::string();
-                      },
-                      "It is a character device, not a regular file"},
-        TUnusableCase{"TooLarge",
-                      [](const TTempDir& d) {
-                        WriteFile(d / "settings.ini", "[settings]\nzoom_level=2\n" + std::string(kMaxIniFileSize, ';'));
-                        return d / "settings.ini";
-                      },
-                      "It is larger than 16 MiB, far more than any settings file"},
-        // A regular file whose reading fails, for root as well: memory at address 0 of this process.
-        TUnusableCase{"Unreadable", [](const TTempDir&) { return std::string("/proc/self/mem"); },
-                      "Input/output error"}),
+    ::testing::Values(TUnusableCase{"Pipe",
+                                    [](const TTempDir& d) {
+                                      ::mkfifo((d / "settings.ini").c_str(), 0600);
+                                      return d / "settings.ini";
+                                    },
+                                    "It is a named pipe, not a regular file"},
+                      TUnusableCase{"Folder",
+                                    [](const TTempDir& d) {
+                                      fs::create_directory(d / "settings.ini");
+                                      return d / "settings.ini";
+                                    },
+                                    "Is a directory"},
+                      // A null device of our own, so that no fault here can touch the system's.
+                      TUnusableCase{"Device",
+                                    [](const TTempDir& d) {
+                                      const bool made =
+                                          ::mknod((d / "settings.ini").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+                                      return made ? d / "settings.ini" : std::string();
+                                    },
+                                    "It is a character device, not a regular file"},
+                      TUnusableCase{"TooLarge",
+                                    [](const TTempDir& d) {
+                                      WriteFile(d / "settings.ini",
+                                                "[settings]\nzoom_level=2\n" + std::string(kMaxIniFileSize, ';'));
+                                      return d / "settings.ini";
+                                    },
+                                    "It is larger than 16 MiB, far more than any settings file"},
+                      // A regular file whose reading fails, for root as well: memory at address 0 of this process.
+                      TUnusableCase{"Unreadable", [](const TTempDir&) { return std::string("/proc/self/mem"); },
+                                    "Input/output error"}),
     TCaseName());
 
 TEST(UnusableSettingsTest, AMissingFileIsNoProblem) {

@@ -305,9 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "settings.ini"},
         // Far too large for a settings file: read as empty, so writing would lose its content.
         TRefusalCase{"TooLargeToBeSettings",
-                     [](const TTempDir& d) {
-                       WriteFile(d / "settings.ini", std::string(kMaxIniFileSize + 1, ';'));
-                     },
+                     [](const TTempDir& d) { WriteFile(d / "settings.ini", std::string(kMaxIniFileSize + 1, ';')); },
                      "settings.ini"},
         // Never opened, so neither read (which could wait forever) nor replaced.
         TRefusalCase{"SettingsIsAPipe",
