@@ -15,6 +15,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "BaseIcon.h"
 #include "BrenvaleConfigU.h"
@@ -287,17 +288,20 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   }
   // Each picture's output, and the earlier pictures of the same output name: their claims are settled in
   // command-line order, whatever order the cores finish in.
+  // An output that exists already is known by the file itself, so two names of one file are one output.
   std::vector<std::vector<std::size_t>> earlierSameOutput(count);
-  std::map<std::string, std::vector<std::size_t>> byOutput;
+  std::map<std::variant<std::string, TFileId>, std::vector<std::size_t>> byOutput;
   for (std::size_t n = 0; n < count; ++n) {
     outputs[n] = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, request.Pictures[n]);
-    std::vector<std::size_t>& claims = byOutput[outputs[n]];
+    struct stat st {};
+    const bool exists = StatFile(outputs[n], STDOUT_FILENO, st) == 0;
+    std::vector<std::size_t>& claims =
+        exists ? byOutput[TFileId{st.st_dev, st.st_ino}] : byOutput[std::variant<std::string, TFileId>(outputs[n])];
     earlierSameOutput[n] = claims;
     claims.push_back(n);
     if (!failures[n].empty()) continue;
-    struct stat st {};
     // Only a regular file can be destroyed by writing it; pipes and devices are streams.
-    if (StatFile(outputs[n], STDOUT_FILENO, st) == 0 && S_ISREG(st.st_mode)) {
+    if (exists && S_ISREG(st.st_mode)) {
       const auto input = inputs.find(TFileId{st.st_dev, st.st_ino});
       if (input != inputs.end()) {
         failures[n] = "its output " + OutputName(outputs[n]) + " is the same file as the picture " +

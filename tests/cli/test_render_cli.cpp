@@ -275,6 +275,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"out/p1.png", "out/p4.png", "out/p7.png", "out/p10.png"}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
+// Two output names of one existing file (a link in the output folder) are one output: the second picture does not
+// overwrite the first one's strip.
+TEST_F(RenderCli, TwoNamesOfOneExistingOutputAreOneOutput) {
+  const std::string p = Picture("p.png");
+  const std::string q = Picture("q.bmp");
+  fs::create_directories(dir_ / "out");
+  ReplaceFileContents(Path("out/p.png"), "an earlier strip");
+  fs::create_symlink("p.png", dir_ / "out/q.png");
+  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, q + ": its output " + Path("out/q.png") + " is already written for " + p + "\n");
+  EXPECT_EQ(LoadImageFile(Path("out/p.png")).Width(), 176);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/q.png"));
+}
+
 TEST_F(RenderCli, StandardInputAndOutput) {
   const std::string picture = Picture("x.png");
   ASSERT_EQ(Render("-o " + Quote(Path("file.png")) + " " + Quote(picture)).Status, 0);
