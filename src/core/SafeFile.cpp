@@ -1,7 +1,7 @@
 #include "SafeFile.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,10 +310,8 @@ void WriteAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
         // A descriptor handed over non-blocking (a shell's pipe may be): wait until it takes more.
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        (void)::select(fd + 1, nullptr, &set, nullptr, nullptr);
+        pollfd ready{fd, POLLOUT, 0};
+        (void)::poll(&ready, 1, -1);
         continue;
       }
       ThrowErrno(errno);

@@ -114,6 +114,43 @@ TEST_P(WriteRoadTest, AFullDiskFailsWithTheOldFileIntact) {
   EXPECT_EQ(Names(dir), (std::set<std::string>{"settings.ini", "linked", "other-name"}));
 }
 
+// A crash at the worst moment, made exact: the file size limit kills the saving process in the middle of writing
+// the new file (SIGXFSZ, left at its default action). The old file stays; the unnamed file vanishes with the
+// process, and the short-named road leaves at most its one short name.
+TEST_P(WriteRoadTest, ASaveKilledPartWayLeavesTheOldFile) {
+  TTempDir dir;
+  const std::string path = dir / "settings.ini";
+  WriteFile(path, "old content");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    std::signal(SIGXFSZ, SIG_DFL);
+    try {
+      ReplaceFileContents(path, Content(100000, 'k'), Options());
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(ReadFileContents(path), "old content");
+  std::set<std::string> names = Names(dir);
+  names.erase("settings.ini");
+  if (GetParam()) {
+    EXPECT_TRUE(names.empty());
+  } else {
+    ASSERT_LE(names.size(), 1u);
+    for (const std::string& left : names) EXPECT_EQ(left.substr(0, 10), ".brenvale-");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, WriteRoadTest, ::testing::Values(true, false),
                          [](const auto& road) { return road.param ? "Unnamed" : "ShortName"; });
 
