@@ -246,7 +246,7 @@ TSettingsLocation CurrentSettingsLocation() {
   // Making a file there needs both writing and searching the folder; a read-only file system refuses root too.
   where.ExecutableDirWritable = ::faccessat(AT_FDCWD, where.ExecutableDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) where.XdgConfigHome = xdg;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
     where.Home = home;
   } else {
     std::vector<char> buffer(16384);

@@ -109,7 +109,7 @@ struct TSettingsLocation {
   bool FileBesideExecutable = false;   // a settings.ini is there (whatever kind of file it is)
   bool ExecutableDirWritable = false;  // the user may make new files in that folder
   std::string XdgConfigHome;           // $XDG_CONFIG_HOME as set; empty when unset
-  std::string Home;                    // $HOME, or the home of the password database when HOME is unset or empty
+  std::string Home;  // $HOME, or the home of the password database when HOME is unset, empty or not absolute
 };
 
 // The settings file of both programs. "settings.ini" beside the executable when it is there or when its folder

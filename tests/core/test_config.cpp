@@ -454,9 +454,13 @@ TEST(SettingsLocationTest, ReadsTheEnvironment) {
   EXPECT_TRUE(where.ExecutableDirWritable);
   EXPECT_EQ(where.XdgConfigHome, "/somewhere/cfg");
   EXPECT_EQ(where.Home, "/somewhere/home");
+  for (const char* unusable : {"", "relative/home"}) {
+    ::setenv("HOME", unusable, 1);
+    EXPECT_EQ(CurrentSettingsLocation().Home.front(), '/') << "HOME=" << unusable;
+  }
   ::unsetenv("HOME");
   where = CurrentSettingsLocation();
-  EXPECT_FALSE(where.Home.empty());
+  EXPECT_EQ(where.Home.front(), '/');
   EXPECT_NE(where.Home, "/somewhere/home");
   for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", xdg}, std::pair{"HOME", home}}) {
     if (value) {
