@@ -9,3 +9,7 @@
 // Parts of the range outside the picture are dropped and the destination shrinks in proportion; a range with no
 // width or height, or an empty picture, copies nothing.
 void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& baseIcon);
+
+// Whether `range`, truncated to whole pixels as CutBaseIcon takes it, covers at least one pixel of a picture of
+// `width` x `height` pixels. A range that covers none would cut an empty base icon.
+bool RangeCoversPicture(const TFloatRect& range, int width, int height);

@@ -10,6 +10,7 @@
 #include "BrenvaleConfigU.h"
 #include "Errors.h"
 #include "MainFrm.h"
+#include "SettingsNotice.h"
 
 int main(int argc, char** argv) {
   InitializeConfig(DefaultSettingsPath());
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   {
     T_MainFrm window;
     window.show();
+    // A settings file that cannot be used is said at once, over the window.
+    QTimer::singleShot(0, &window, [&window] { ShowSettingsNotice(&window); });
     // "Open with Brenvale" from a file manager names one picture: it takes the road of a dropped file.
     const QStringList args = QApplication::arguments();
     if (args.size() == 2 && QFileInfo(args.at(1)).isFile()) {
