@@ -119,7 +119,11 @@ QFont ToQFontForDialog(const TFont& font) {
   q.setStrikeOut((font.Style & fsStrikeOut) != 0);
   // The family this system draws the stored face with (a face that is not installed resolves to a substitute):
   // the dialog lists only installed families, and would otherwise start on an unrelated one.
-  q.setFamily(QFontInfo(q).family());
+  // The same for the style: the dialog lists the family's own style names ("Book", "Oblique") and would
+  // otherwise pick one by its own guess.
+  const QFontInfo resolved(q);
+  q.setFamily(resolved.family());
+  q.setStyleName(resolved.styleName());
   return q;
 }
 

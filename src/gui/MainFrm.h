@@ -95,6 +95,8 @@ class T_MainFrm : public QWidget {
   TBitmapLayer* CaptionLayer(int index) const;
   // The 176x44 image that "Save image" writes, as the preview shows it now (empty before a picture).
   TBitmap32 CaptureImage() const;
+  // Everything the user can change, as undo and redo see it.
+  TWindowState State() const { return Snapshot(); }
 
   Ui::T_MainFrm& Form() { return *ui_; }
 
