@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool xclip
 )
 
 as_root() {
