@@ -30,8 +30,8 @@ QImage ThumbnailOf(const TBitmap32& picture) {
     thumbnail = view.scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   } else {
     const int factor = std::clamp(std::min(w / picture.Width(), h / picture.Height()), 1, kMaxEnlargement);
-    thumbnail = view.scaled(picture.Width() * factor, picture.Height() * factor, Qt::IgnoreAspectRatio,
-                            Qt::FastTransformation);
+    thumbnail =
+        view.scaled(picture.Width() * factor, picture.Height() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation);
   }
   // The format promises opaque words; the picture's own alpha may say otherwise.
   for (int y = 0; y < thumbnail.height(); ++y) {
@@ -43,8 +43,7 @@ QImage ThumbnailOf(const TBitmap32& picture) {
 
 }  // namespace
 
-TPicturePreview::TPicturePreview(QWidget* parent)
-    : QWidget(parent), image_(new QLabel(this)), text_(new QLabel(this)) {
+TPicturePreview::TPicturePreview(QWidget* parent) : QWidget(parent), image_(new QLabel(this)), text_(new QLabel(this)) {
   setObjectName(QStringLiteral("picturePreview"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -99,7 +99,8 @@ QString OfferedFile(const QMimeData& mime) {
 }
 
 // Picture file formats offered as they are: their bytes go to our own loader.
-const char* const kPictureFormats[] = {"image/png", "image/bmp", "image/x-bmp", "image/gif", "image/jpeg", "image/webp"};
+const char* const kPictureFormats[] = {"image/png", "image/bmp",  "image/x-bmp",
+                                       "image/gif", "image/jpeg", "image/webp"};
 
 bool OffersPicture(const QMimeData& mime) {
   if (!OfferedFile(mime).isEmpty() || mime.hasImage()) return true;
@@ -117,8 +118,8 @@ TOutsidePicture PictureFromMime(const QMimeData& mime) {
   for (const char* format : kPictureFormats) {
     if (!mime.hasFormat(QLatin1String(format))) continue;
     const QByteArray data = mime.data(QLatin1String(format));
-    if (DetectImageKind(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())) !=
-        TImageKind::Unknown) {
+    if (DetectImageKind(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                        static_cast<std::size_t>(data.size())) != TImageKind::Unknown) {
       picture.Data = data;
       return picture;
     }
@@ -188,6 +189,11 @@ T_MainFrm::T_MainFrm(QWidget* parent)
 
 T_MainFrm::~T_MainFrm() {
   FormDestroy();
+  // The child widgets outlive this object's own members: their last focus events must not reach the history.
+  disconnect(qApp, nullptr, this, nullptr);
+  Preview()->removeEventFilter(this);
+  for (auto* edit : primaryEdits_) edit->removeEventFilter(this);
+  for (auto* edit : secondaryEdits_) edit->removeEventFilter(this);
 }
 
 TLayeredView* T_MainFrm::Preview() const {
@@ -318,8 +324,8 @@ void T_MainFrm::SetupActions() {
   };
   for (const auto& s : shortcuts) {
     s.Action->setShortcuts(s.Keys);
-    s.Action->setToolTip(QStringLiteral("%1 (%2)").arg(s.Action->toolTip(),
-                                                      s.Keys.constFirst().toString(QKeySequence::NativeText)));
+    s.Action->setToolTip(
+        QStringLiteral("%1 (%2)").arg(s.Action->toolTip(), s.Keys.constFirst().toString(QKeySequence::NativeText)));
   }
 
   for (QAction* a : findChildren<QAction*>()) {
@@ -346,8 +352,7 @@ void T_MainFrm::SetupKeyboard() {
     if (caption == 1) {
       order.insert(order.end(), {ui_->cbPrimaryCaptionAALevel, ui_->btnPrimaryFontSelect, ui_->colpPrimaryFont});
     } else {
-      order.insert(order.end(),
-                   {ui_->cbSecondaryCaptionAALevel, ui_->btnSecondaryFontSelect, ui_->colpSecondaryFont});
+      order.insert(order.end(), {ui_->cbSecondaryCaptionAALevel, ui_->btnSecondaryFontSelect, ui_->colpSecondaryFont});
     }
   }
   order.insert(order.end(), {ui_->chkFrameVisible, ui_->colpFrameNormal, ui_->colpFrameHighlighted,
@@ -1016,7 +1021,8 @@ void T_MainFrm::OpenImageFile(const QString& fileName) {
 void T_MainFrm::OpenImageData(const QByteArray& bytes) {
   OpenOutsidePicture(
       [&bytes] {
-        return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+        return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()));
       },
       QString());
 }
@@ -1031,7 +1037,8 @@ QString T_MainFrm::SaveSuggestion() const {
   const QFileInfo picture(PictureName_);
   const QString name = picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".png"));
   // Never the picture itself: a PNG picture would be overwritten by its strip.
-  if (QFileInfo(name) == picture) return picture.dir().filePath(picture.completeBaseName() + QStringLiteral("-strip.png"));
+  if (QFileInfo(name) == picture)
+    return picture.dir().filePath(picture.completeBaseName() + QStringLiteral("-strip.png"));
   return name;
 }
 
@@ -1134,8 +1141,8 @@ void T_MainFrm::ApplyState(const TWindowState& s) {
   }
   quietly(ui_->cbPrimaryCaptionAALevel, [&] { ui_->cbPrimaryCaptionAALevel->setCurrentIndex(s.AALevels[0]); });
   quietly(ui_->cbSecondaryCaptionAALevel, [&] { ui_->cbSecondaryCaptionAALevel->setCurrentIndex(s.AALevels[1]); });
-  const std::array<TColorPickerButton*, 4> colours{ui_->colpPrimaryFont, ui_->colpSecondaryFont,
-                                                   ui_->colpFrameNormal, ui_->colpFrameHighlighted};
+  const std::array<TColorPickerButton*, 4> colours{ui_->colpPrimaryFont, ui_->colpSecondaryFont, ui_->colpFrameNormal,
+                                                   ui_->colpFrameHighlighted};
   for (std::size_t i = 0; i < 4; ++i) quietly(colours[i], [&] { colours[i]->SetSelectionColor(s.Colors[i]); });
   const std::array<QCheckBox*, 3> frame{ui_->chkFrameVisible, ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners};
   for (std::size_t i = 0; i < 3; ++i) quietly(frame[i], [&] { frame[i]->setChecked(s.Frame[i]); });

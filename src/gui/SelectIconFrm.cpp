@@ -151,7 +151,9 @@ void T_SelectIconForm::SetupActions() {
   const struct {
     QKeyCombination Key;
     int Direction;
-  } zooms[] = {{Qt::CTRL | Qt::Key_Plus, 1}, {Qt::CTRL | Qt::Key_Equal, 1}, {Qt::CTRL | Qt::Key_Minus, -1},
+  } zooms[] = {{Qt::CTRL | Qt::Key_Plus, 1},
+               {Qt::CTRL | Qt::Key_Equal, 1},
+               {Qt::CTRL | Qt::Key_Minus, -1},
                {Qt::CTRL | Qt::Key_0, 0}};
   for (const auto& zoom : zooms) {
     auto* shortcut = new QShortcut(QKeySequence(zoom.Key), this);
@@ -311,7 +313,9 @@ void T_SelectIconForm::KeepSelectionInView() {
   const double x = shift(t.ToViewX(box.Left), t.ToViewX(box.Right), port.width());
   const double y = shift(t.ToViewY(box.Top), t.ToViewY(box.Bottom), port.height());
   if (x == 0.0 && y == 0.0) return;
-  const auto whole = [](double d) { return static_cast<int>(std::clamp(d < 0 ? std::floor(d) : std::ceil(d), -1e9, 1e9)); };
+  const auto whole = [](double d) {
+    return static_cast<int>(std::clamp(d < 0 ? std::floor(d) : std::ceil(d), -1e9, 1e9));
+  };
   view->ScrollTo(view->horizontalScrollBar()->value() + whole(x), view->verticalScrollBar()->value() + whole(y));
 }
 
@@ -321,7 +325,8 @@ void T_SelectIconForm::ZoomByKeys(int direction) {
   const QSize port = view->viewport()->size();
   const TFloatRect box = SelectionRubberband_->Location();
   QPointF anchor = view->BitmapToView({(box.Left + box.Right) / 2.0, (box.Top + box.Bottom) / 2.0});
-  if (!QRectF(0, 0, port.width(), port.height()).contains(anchor)) anchor = QPointF(port.width() / 2.0, port.height() / 2.0);
+  if (!QRectF(0, 0, port.width(), port.height()).contains(anchor))
+    anchor = QPointF(port.width() / 2.0, port.height() / 2.0);
   if (direction > 0) {
     imgSourcePreviewMouseWheelUp(anchor);
   } else if (direction < 0) {

@@ -42,7 +42,8 @@ std::size_t TUndoHistory::PictureCount() const {
   std::vector<const TBitmap32*> pictures;
   for (const TStep& step : steps_) {
     for (const TBitmap32* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
-      if (p != nullptr && !p->Empty() && std::find(pictures.begin(), pictures.end(), p) == pictures.end()) pictures.push_back(p);
+      if (p != nullptr && !p->Empty() && std::find(pictures.begin(), pictures.end(), p) == pictures.end())
+        pictures.push_back(p);
     }
   }
   return pictures.size();

@@ -22,16 +22,16 @@ struct TWindowState {
   QString PictureName;  // the file the picture came from; empty for a pasted one
   TFloatRect SourceRect{0, 0, 44, 44};
   TBitmap32 BaseIcon;
-  std::array<TFont, 2> Fonts;          // primary, secondary
-  std::array<QString, 8> Texts;        // primary captions of icons 1-4, then the secondary ones
-  std::array<bool, 8> Visible{};       // likewise
-  std::array<int, 2> AALevels{};       // the two lists' selected entries (-1: none)
-  std::array<TColor, 4> Colors{};      // primary font, secondary font, normal frame, highlighted frame
-  std::array<bool, 3> Frame{};         // visible, double width, rounded corners
-  std::array<bool, 3> Locks{};         // icons 2, 3 and 4
+  std::array<TFont, 2> Fonts;      // primary, secondary
+  std::array<QString, 8> Texts;    // primary captions of icons 1-4, then the secondary ones
+  std::array<bool, 8> Visible{};   // likewise
+  std::array<int, 2> AALevels{};   // the two lists' selected entries (-1: none)
+  std::array<TColor, 4> Colors{};  // primary font, secondary font, normal frame, highlighted frame
+  std::array<bool, 3> Frame{};     // visible, double width, rounded corners
+  std::array<bool, 3> Locks{};     // icons 2, 3 and 4
   std::array<std::int32_t, 4> Hue{}, Sat{}, Lum{};
-  std::array<TFloatRect, 2> Boxes;     // the caption boxes over icon 1
-  std::array<bool, 2> BoxesMoved{};    // whether the user moved or sized each box in this run
+  std::array<TFloatRect, 2> Boxes;   // the caption boxes over icon 1
+  std::array<bool, 2> BoxesMoved{};  // whether the user moved or sized each box in this run
   // Which icon the track bars edit and what they show: restored with a step, but choosing another icon alone
   // changes nothing the strip or the settings file shows, so it makes no step of its own.
   int SelectedIcon = 1;

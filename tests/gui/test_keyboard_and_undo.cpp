@@ -33,8 +33,9 @@ TBitmap32 Picture(int w, int h, int seed) {
   TBitmap32 p(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 4 + seed), static_cast<std::uint8_t>(y * 5),
-                               static_cast<std::uint8_t>(200 - x - y + seed)));
+      p.SetPixel(x, y,
+                 Color32(static_cast<std::uint8_t>(x * 4 + seed), static_cast<std::uint8_t>(y * 5),
+                         static_cast<std::uint8_t>(200 - x - y + seed)));
   return p;
 }
 
@@ -225,7 +226,8 @@ class TestKeyboardAndUndo : public QObject {
     QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
     if (modifiers == Qt::AltModifier) QTest::qWait(200);  // a mnemonic clicks its button in an animated way
 
-    if (effect == "open") QCOMPARE(dialogs_->Asked.constLast(), QString("Select different range from previously loaded image file?"));
+    if (effect == "open")
+      QCOMPARE(dialogs_->Asked.constLast(), QString("Select different range from previously loaded image file?"));
     if (effect == "save") QCOMPARE(dialogs_->SaveDialogs, 1);
     if (effect == "close") QCOMPARE(dialogs_->Asked.constLast(), QString("Close application?"));
     if (effect == "undo") QCOMPARE(ui().chkFrameVisible->isChecked(), !visible);
@@ -242,7 +244,8 @@ class TestKeyboardAndUndo : public QObject {
   void toolTipsMnemonicsAndFocus() {
     Start();
     QCOMPARE(QApplication::focusWidget(), ui().btnOpenImage);
-    QCOMPARE(ui().btnOpenImage->toolTip(), QString("Open image with base icon or select range from opened file (Ctrl+O)"));
+    QCOMPARE(ui().btnOpenImage->toolTip(),
+             QString("Open image with base icon or select range from opened file (Ctrl+O)"));
     QCOMPARE(ui().btnSaveImage->toolTip(), QString("Save output image (Ctrl+S)"));
     QCOMPARE(ui().btnClose->toolTip(), QString("Close application (Ctrl+Q)"));
     QCOMPARE(ui().btnScaleUp->toolTip(), QString("Zoom in (Ctrl++)"));
@@ -412,8 +415,9 @@ class TestKeyboardAndUndo : public QObject {
   // writes at close is what it shows. A run whose changes are all undone leaves the same file as a run without
   // changes, its untouched caption boxes (absurd ones included) byte for byte.
   void undoneChangesLeaveTheSettingsFileAsItWas() {
-    const char* ini = "[caption_primary]\nleft=-2000000000\nwidth=2147483647\n[caption_secondary]\nleft=3\n"
-                      "top=7\n[graphics]\nicon2_lock=0\n";
+    const char* ini =
+        "[caption_primary]\nleft=-2000000000\nwidth=2147483647\n[caption_secondary]\nleft=3\n"
+        "top=7\n[graphics]\nicon2_lock=0\n";
     Start(ini);
     Finish();
     const QByteArray untouched = ReadAll(SettingsPath());

@@ -332,7 +332,8 @@ class TestOpenImage : public QObject {
     QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
     QCOMPARE(window_->SourceImage().Size(), (TSize{176, 44}));
     for (int y = 0; y < 44; ++y)
-      for (int x = 0; x < 176; ++x) QCOMPARE(window_->SourceImage().Pixel(x, y), static_cast<TColor32>(expected.pixel(x, y)));
+      for (int x = 0; x < 176; ++x)
+        QCOMPARE(window_->SourceImage().Pixel(x, y), static_cast<TColor32>(expected.pixel(x, y)));
   }
 
   // The save dialog suggests <picture base name>.png beside the picture (never the picture itself), pasted.png

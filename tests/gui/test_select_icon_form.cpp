@@ -225,13 +225,13 @@ class TestSelectIconForm : public QObject {
     QTest::addColumn<TFloatRect>("expected");
     QTest::newRow("fixed") << TFloatRect{0, 0, 44, 44} << false << "RRRDL" << TFloatRect{2, 1, 46, 45};
     QTest::newRow("fixed, shift") << TFloatRect{100, 20, 144, 64} << false << "rd" << TFloatRect{110, 30, 154, 74};
-    QTest::newRow("fixed, stops at the edge") << TFloatRect{250, 20, 294, 64} << false << "rR"
-                                              << TFloatRect{256, 20, 300, 64};
+    QTest::newRow("fixed, stops at the edge")
+        << TFloatRect{250, 20, 294, 64} << false << "rR" << TFloatRect{256, 20, 300, 64};
     QTest::newRow("fixed, at the top") << TFloatRect{10, 0, 54, 44} << false << "UUu" << TFloatRect{10, 0, 54, 44};
     QTest::newRow("free, cut and back") << TFloatRect{0, 20, 100, 80} << true << "LLLRR" << TFloatRect{0, 20, 99, 80};
     QTest::newRow("free, least width") << TFloatRect{0, 20, 12, 80} << true << "LLLLL" << TFloatRect{0, 20, 10, 80};
-    QTest::newRow("free, least width, back") << TFloatRect{0, 20, 12, 80} << true << "LLLLLR"
-                                             << TFloatRect{0, 20, 11, 80};
+    QTest::newRow("free, least width, back")
+        << TFloatRect{0, 20, 12, 80} << true << "LLLLLR" << TFloatRect{0, 20, 11, 80};
   }
   void arrowKeysMoveTheBox() {
     QFETCH(TFloatRect, start);
@@ -243,13 +243,17 @@ class TestSelectIconForm : public QObject {
     for (QChar k : keys) {
       const Qt::KeyboardModifiers shift = k.isLower() ? Qt::ShiftModifier : Qt::NoModifier;
       const QChar upper = k.toUpper();
-      const Qt::Key key = upper == 'L' ? Qt::Key_Left : upper == 'R' ? Qt::Key_Right : upper == 'U' ? Qt::Key_Up : Qt::Key_Down;
+      const Qt::Key key = upper == 'L'   ? Qt::Key_Left
+                          : upper == 'R' ? Qt::Key_Right
+                          : upper == 'U' ? Qt::Key_Up
+                                         : Qt::Key_Down;
       QTest::keyClick(QApplication::focusWidget(), key, shift);
     }
     QCOMPARE(Box(), expected);
     QCOMPARE(ui().chkAllowFreeSelection->isChecked(), freeSelection);  // the keys never toggle the check box
     if (Box() != start) {
-      QCOMPARE(window_->windowTitle(), Caption(100, static_cast<int>(expected.Width()), static_cast<int>(expected.Height())));
+      QCOMPARE(window_->windowTitle(),
+               Caption(100, static_cast<int>(expected.Width()), static_cast<int>(expected.Height())));
     }
   }
 
