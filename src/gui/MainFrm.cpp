@@ -1172,10 +1172,16 @@ void T_MainFrm::ApplyState(const TWindowState& s) {
   RenderFontPreview(1);
   RenderFontPreview(2);
   if (BaseIcon_.Empty()) {
-    // Back to before the first picture: the preview shows nothing again.
+    // Back to before the first picture: the preview shows nothing again, not even captions over icons 2 to 4.
     IconStrip_.Delete();
     Preview()->Bitmap().Delete();
     Preview()->BitmapChanged();
+    for (int index = 0; index < kCaptionLayerCount; ++index) {
+      if (TBitmapLayer* layer = CaptionLayer(index)) {
+        layer->Bitmap().Clear(0);
+        layer->Changed();
+      }
+    }
   } else {
     ComposeIcons();
   }

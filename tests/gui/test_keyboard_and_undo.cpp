@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -317,6 +318,7 @@ class TestKeyboardAndUndo : public QObject {
   void undoRedoRestoreExactly() {
     QFETCH(QString, gesture);
     Start("[graphics]\nicon3_lock=0\nicon3_hue=-20\n");
+    ui().edtSecondaryCaptionIcon3->setText("3");  // typed before there is a picture
     OpenPicture();
     // Something done before, so that the step undone is not the only one.
     ui().edtPrimaryCaptionIcon1->setFocus();
@@ -349,6 +351,11 @@ class TestKeyboardAndUndo : public QObject {
     QVERIFY(window_->Preview()->Bitmap().Empty());
     QVERIFY(!ui().actSaveImage->isEnabled());
     QVERIFY(!window_->PrimaryCaptionRubberband()->Visible());
+    for (int layer : {2, 3, 4, 7, 8, 9}) {
+      const TBitmap32& copy = window_->CaptionLayer(layer)->Bitmap();
+      QCOMPARE(std::count(copy.Bits(), copy.Bits() + copy.Width() * copy.Height(), 0u),
+               static_cast<std::ptrdiff_t>(copy.Width() * copy.Height()));
+    }
   }
 
   // Consecutive changes of one control in one gesture merge; another control, a new press, the focus moving or an
