@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file
 )
 

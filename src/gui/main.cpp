@@ -1,7 +1,6 @@
 // Brenvale: the program entry. Loads the settings before the window exists and saves them after it is gone.
 // The only argument it looks at is one picture file to open (the desktop entry passes it).
 #include <QApplication>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
@@ -30,13 +29,11 @@ int main(int argc, char** argv) {
     window.show();
     // A settings file that cannot be used is said at once, over the window.
     QTimer::singleShot(0, &window, [&window] { ShowSettingsNotice(&window); });
-    // "Open with Brenvale" from a file manager names one picture: it takes the road of a dropped file.
+    // "Open with Brenvale" from a file manager names one picture: it takes the road of a dropped file, without
+    // questions (nothing can have changed yet); a file that cannot be loaded shows the loader's message.
     const QStringList args = QApplication::arguments();
-    if (args.size() == 2 && QFileInfo(args.at(1)).isFile()) {
-      QTimer::singleShot(0, &window, [&window, name = args.at(1)] {
-        window.OpenImageFile(name);
-        window.RefreshControlState();
-      });
+    if (args.size() == 2) {
+      QTimer::singleShot(0, &window, [&window, name = args.at(1)] { window.OpenImageFile(name); });
     }
     result = QApplication::exec();
   }  // the window is destroyed here and hands its controls' state to the settings
