@@ -133,8 +133,8 @@ void BM_WindowTypingHugeCaptions(benchmark::State& state) {
     window.AcceptSelection(Picture(), {0, 0, 44, 44});
     window.RefreshControlState();
     const TComposition c = HugeCaptions();
-    QLineEdit* const edits[] = {window.Form().edtPrimaryCaptionIcon1, window.Form().edtPrimaryCaptionIcon2,
-                                window.Form().edtPrimaryCaptionIcon3, window.Form().edtPrimaryCaptionIcon4,
+    QLineEdit* const edits[] = {window.Form().edtPrimaryCaptionIcon1,   window.Form().edtPrimaryCaptionIcon2,
+                                window.Form().edtPrimaryCaptionIcon3,   window.Form().edtPrimaryCaptionIcon4,
                                 window.Form().edtSecondaryCaptionIcon1, window.Form().edtSecondaryCaptionIcon2,
                                 window.Form().edtSecondaryCaptionIcon3, window.Form().edtSecondaryCaptionIcon4};
     for (int i = 0; i < 8; ++i) {

@@ -93,7 +93,8 @@ TRect LayerViewRect(const TFloatRect& location, const TViewTransform& transform)
           RoundToPixel(transform.ToViewX(location.Right)), RoundToPixel(transform.ToViewY(location.Bottom))};
 }
 
-TRect LayerSampledRect(const TFloatRect& location, TSize bitmap, const TViewTransform& transform, const TRect& viewArea) {
+TRect LayerSampledRect(const TFloatRect& location, TSize bitmap, const TViewTransform& transform,
+                       const TRect& viewArea) {
   if (bitmap.cx <= 0 || bitmap.cy <= 0) return {};
   const TRect dst = LayerViewRect(location, transform);
   const long long dw = static_cast<long long>(dst.Right) - dst.Left;

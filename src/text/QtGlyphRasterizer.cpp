@@ -132,8 +132,8 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
   if (CanvasBytes() > kKeptCanvasBytes) canvas_ = QImage();
 
   if (bytes > kCacheBytes) return;  // too large to remember
-  TRendered entry{font, scale, std::u16string(text), left, top, width, height,
-                  std::vector<std::uint8_t>(coverage, coverage + bytes)};
+  TRendered entry{font, scale, std::u16string(text), left, top, width, height, {}};
+  entry.Coverage.assign(coverage, coverage + bytes);
   const std::size_t entryBytes = BytesOf(entry);
   if (entryBytes > kCacheBytes) return;
   if (rendered_.size() >= kRememberedWindows) {

@@ -23,7 +23,10 @@
 // every keystroke and every step of a drag, mostly with the same captions, so the rasteriser remembers its last
 // measurements and coverage windows (results are exact copies: the same text, font and window always give the
 // same pixels). What it remembers is bounded in bytes, whatever it is asked to draw: a window larger than the
-// bound is drawn but not remembered, and a large drawing canvas is given back once its drawing is done.
+// bound is drawn but not remembered, and a large drawing canvas is given back once its drawing is done. Qt's
+// own glyph cache stays small too: its raster engine keeps glyph images only up to 64 pixels (more with
+// QT_MAX_CACHED_GLYPH_SIZE) and fills larger glyphs, such as every glyph of a level drawn at 16 times its size,
+// as outlines that are not kept.
 class TQtGlyphRasterizer final : public TGlyphRasterizer {
  public:
   // The most bytes the remembered measurements and windows hold together, each counted with its text, font name

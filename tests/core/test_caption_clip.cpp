@@ -110,7 +110,8 @@ TEST(CaptionClip, SavedImageAndPreviewShowTheWholeDrawingsPixels) {
                         u"0123456789012345678901234"};
       c.Secondary.AALevel = (level + 2) % 5;
       c.Secondary.Font.Color = RGBColor(20, 30, 240);
-      c.Secondary.Text = {u"zyxwvutsrqponmlkjihgfedcb", u"", u"ZYXWVUTSRQPONMLKJIHGFEDCB", u"9876543210987654321098765"};
+      c.Secondary.Text = {u"zyxwvutsrqponmlkjihgfedcb", u"", u"ZYXWVUTSRQPONMLKJIHGFEDCB",
+                          u"9876543210987654321098765"};
       c.Secondary.Visible[3] = false;
       c.PrimaryBox = k.Box;
       c.SecondaryBox = k.Box.Offset(1.5f, 2.25f);

@@ -132,7 +132,7 @@ TEST(QtGlyphRasterizer, CaptionsClippedToTheStripKeepTheWholeDrawingsPixels) {
 TEST(QtGlyphRasterizer, RemembersAtMostTheByteBound) {
   TQtGlyphRasterizer r;
   TFont f;
-  f.Size = 700;  // 14933 pixels at 16 times the size, drawn as outlines
+  f.Size = 700;                      // 14933 pixels at 16 times the size, drawn as outlines
   constexpr int w = 4096, h = 1024;  // 4 MiB a window
   for (int i = 0; i < 24; ++i) {
     Render(r, f, 16, u"Hello", 64 * i, 4000, w, h);
