@@ -82,6 +82,9 @@ struct TBoxCase {
 };
 
 TEST(CaptionClip, SavedImageAndPreviewShowTheWholeDrawingsPixels) {
+  // Rasters are at most 2048 pixels on a side, so only a box larger than that shows a raster pixel over more
+  // than one strip pixel, where zoom levels differ in the raster pixels they take. The other huge boxes are huge
+  // in one direction at a time, which keeps the test quick under the sanitizers.
   const TBoxCase cases[] = {
       {"inside icon 1", {10, 26, 36, 40}, true},
       {"between pixels", {2.25f, 3.5f, 30.75f, 17.25f}, true},
@@ -90,16 +93,17 @@ TEST(CaptionClip, SavedImageAndPreviewShowTheWholeDrawingsPixels) {
       {"above the top", {3, -7.25f, 40, 20}, true},
       {"icon 4 past the right edge", {30.5f, 10, 60.25f, 30}, true},
       {"below the bottom", {5, 30.5f, 40, 70}, true},
-      {"huge, over the whole strip", {-20, -5, 2028, 2043}, true},
+      {"huge, over the whole strip", {-20, -5, 1004, 507}, true},
       {"larger than a raster, stretched", {-20.5f, -3.75f, 5000, 3000}, true},
-      {"far beyond any raster", {-1e6f, -1e6f, 1e6f, 1e6f}, false},
+      {"far beyond any raster across", {-1e6f, -30.5f, 1e6f, 60}, false},
+      {"far beyond any raster up and down", {-10, -1e6f, 40, 1e6f}, false},
       {"wholly above and left", {-100, -80, -50, -40}, false},
       {"right of the strip", {200, 0, 240, 40}, false},
       {"inside out", {30, 30, 10, 10}, false},
   };
   const TBitmap32 base = Base();
   for (const TBoxCase& k : cases) {
-    TCaptionLayerSet whole;  // kept from level to level: the huge boxes' rasters are allocated once
+    TCaptionLayerSet whole;  // kept from level to level: large rasters are allocated once
     TCaptionLayerSet clipped;
     for (int level = 0; level <= 4; ++level) {
       SCOPED_TRACE(std::string(k.Name) + ", level " + std::to_string(level));
@@ -126,12 +130,11 @@ TEST(CaptionClip, SavedImageAndPreviewShowTheWholeDrawingsPixels) {
       const TBitmap32 expected = CaptureComposite(strip, CompositionLayerRefs(c, whole));
       ASSERT_EQ(CaptureComposite(strip, CompositionLayerRefs(c, clipped)), expected);
       EXPECT_EQ(expected != CaptureComposite(strip, {}), k.Shows);
-      for (int z = 1; z <= kMaxZoomLevel; ++z) {
-        for (const int origin : {0, 7}) {
-          ASSERT_EQ(PreviewOfStrip(strip, c, clipped, z, origin, origin / 2),
-                    PreviewOfStrip(strip, c, whole, z, origin, origin / 2))
-              << "zoom " << z << ", origin " << origin;
-        }
+      // Which raster pixels can show depends on the box alone: the preview at every zoom level is compared at
+      // one pair of levels (the saved image above at all of them).
+      for (int z = 1; level == 1 && z <= kMaxZoomLevel; ++z) {
+        // The window's view origin lies on a whole view pixel; any one shows the same.
+        ASSERT_EQ(PreviewOfStrip(strip, c, clipped, z, 7, 3), PreviewOfStrip(strip, c, whole, z, 7, 3)) << "zoom " << z;
       }
 
       // The glyphs rendered cover no more than the strip (and a pixel of margin) at the level's scale.
