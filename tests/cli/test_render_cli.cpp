@@ -34,9 +34,13 @@ std::string Quote(const std::string& s) {
 }
 
 TRun Render(const std::string& args, const std::string& binary = BRENVALE_RENDER_BIN) {
-  const std::string err = (fs::temp_directory_path() / "brenvale-cli-stderr.txt").string();
+  // One file per test process: CTest runs the tests of this program side by side.
+  const std::string err =
+      (fs::temp_directory_path() / ("brenvale-cli-stderr-" + std::to_string(::getpid()) + ".txt")).string();
   const int rc = std::system((Quote(binary) + " " + args + " 2>" + Quote(err) + " >/dev/null").c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
+  TRun run{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
+  fs::remove(err);
+  return run;
 }
 
 class RenderCli : public ::testing::Test {
