@@ -699,7 +699,7 @@ void T_MainFrm::ComposeIcons() {
       const int base = primary ? kPrimaryLayer : kSecondaryLayer;
       std::array<TBitmap32*, 4> layers{&CaptionLayer(base)->Bitmap(), &CaptionLayer(base + 2)->Bitmap(),
                                        &CaptionLayer(base + 3)->Bitmap(), &CaptionLayer(base + 4)->Bitmap()};
-      DrawCaptionLayers(settings, layers, rasterizer_);
+      DrawCaptionLayers(settings, CaptionLayer(base)->Location(), layers, rasterizer_);
       for (int index : {base, base + 2, base + 3, base + 4}) CaptionLayer(index)->Changed();
     }
   }

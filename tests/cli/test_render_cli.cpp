@@ -1,5 +1,6 @@
 // brenvale-render: its command line, and the files it writes checked against the core composite.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,6 +344,35 @@ TEST_F(RenderCli, InstalledCopyTakesTheSettingsOfTheUserConfigurationFolder) {
   fs::permissions(dir_ / "bin", fs::perms::owner_all);
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(LoadImageFile(Path("out/o.png")).Pixel(0, 0), Color32(0, 255, 0));
+}
+
+// The largest resident size, in bytes, of any child process this test has waited for (sh and the renderer).
+long long PeakChildBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(RenderCli, HugeCaptionFontsInHugeBoxesStayWithinMemory) {
+  // 700-point fonts drawn at 16 times their size, boxes of 2048 x 2048 pixels placed so that glyph strokes show
+  // in the strip, all eight captions given.
+  const std::string settings = Path("huge.ini");
+  ReplaceFileContents(settings,
+                      "[caption_primary]\nfontheight=700\naa_level=4\nleft=-40\ntop=-300\nwidth=2048\nheight=2048\n"
+                      "fontcolor=16777215\n[caption_secondary]\nfontheight=700\nfontstyle=3\naa_level=4\nleft=-500\n"
+                      "top=-250\nwidth=2048\nheight=2048\nfontcolor=255\n");
+  const std::string picture = Picture("p.png");
+  ASSERT_EQ(Render("--settings " + Quote(settings) + " -o " + Quote(Path("bare.png")) + " " + Quote(picture)).Status,
+            0);
+  constexpr long long kLimit = 300LL << 20;
+  ASSERT_LT(PeakChildBytes(), kLimit);
+  const TRun run = Render("--settings " + Quote(settings) +
+                          " --primary 1=Hello --primary 2=World --primary 3=Brenvale --primary 4=Icons" +
+                          " --secondary 1=ab --secondary 2=Qy --secondary 3=MW --secondary 4=Zz -o " +
+                          Quote(Path("out.png")) + " " + Quote(picture));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_LT(PeakChildBytes(), kLimit);
+  EXPECT_NE(ReadFileContents(Path("out.png")), ReadFileContents(Path("bare.png")));  // the glyphs show
 }
 
 TEST(RenderCliUsage, ExitsWithStatus2AndOneLine) {
