@@ -4,6 +4,7 @@
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
 #   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg
+#   ./dev.sh package build the release tree, make the Debian package of it and check the package
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -17,7 +18,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   fonts-liberation
   clang libclang-rt-14-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool xclip
+  desktop-file-utils appstream man-db file
 )
 
 # Only for ./dev.sh bench: what the renderer is compared against.
@@ -99,8 +101,18 @@ case "${1:-}" in
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
     ;;
+  package)
+    install_packages
+    build_main
+    rm -f build/brenvale_*.deb
+    (cd build && cpack -G DEB >/dev/null)
+    deb="$(ls build/brenvale_*.deb)"
+    version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
+    tests/package/check_package.sh "$deb" "$version"
+    echo "Package: $here/$deb"
+    ;;
   *)
-    echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench" >&2
+    echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench | package" >&2
     exit 2
     ;;
 esac

@@ -1,16 +1,21 @@
 #include "RenderCli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QString>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <compare>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "BaseIcon.h"
 #include "BrenvaleConfigU.h"
@@ -89,6 +94,30 @@ TGlyphRasterizer& NoTextRasterizer() {
   return noText;
 }
 
+// A picture or output of "-" is standard input or output.
+constexpr std::string_view kStandardStream = "-";
+
+// The file the loader opens for a picture: standard input through its /dev entry.
+std::string PictureFile(const std::string& picture) {
+  return picture == kStandardStream ? "/dev/stdin" : picture;
+}
+
+std::string OutputName(const std::string& output) {
+  return output == kStandardStream ? "(standard output)" : output;
+}
+
+// A file as the system knows it, whatever path leads to it.
+struct TFileId {
+  dev_t Device;
+  ino_t Inode;
+  auto operator<=>(const TFileId&) const = default;
+};
+
+// stat of a path following links, or of `standardFd` for "-".
+int StatFile(const std::string& path, int standardFd, struct stat& st) {
+  return path == kStandardStream ? ::fstat(standardFd, &st) : ::stat(path.c_str(), &st);
+}
+
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -99,14 +128,13 @@ std::string BaseName(const std::string& path) {
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
          "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG or WebP) as the Brenvale window does,\n"
-         "and writes it as a PNG file.\n"
+         "and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
          "\n"
-         "  -o, --output FILE      write the strip of the one PICTURE to FILE\n"
+         "  -o, --output FILE      write the strip of the one PICTURE to FILE; - writes it to standard output\n"
          "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
-         "                         for each\n"
+         "                         for each; DIR is created when missing\n"
          "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
-         "                         (default: settings.ini beside the executable when it exists, else every read\n"
-         "                         default)\n"
+         "                         (default: the settings file of the Brenvale window, when there is one)\n"
          "  --range L,T,R,B        the range of the picture that becomes the base icon, four numbers, fractions\n"
          "                         allowed; default 0,0,44,44\n"
          "  --primary N=TEXT       primary caption text of icon N (1-4); repeatable\n"
@@ -114,8 +142,11 @@ std::string RenderUsage() {
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
+         "An input picture is never overwritten: a picture whose output is the same file as an input fails, as does\n"
+         "one whose output was already written for an earlier picture, or whose range lies outside it.\n"
          "Exit status: 0 when everything was written; 1 when one or more pictures failed (each named on stderr with\n"
-         "the reason; the others are still written; nothing is written for a failed picture); 2 on a usage error.\n";
+         "the reason, in command-line order; the others are still written; nothing is written for a failed\n"
+         "picture); 2 on a usage error or a settings file that cannot be used.\n";
 }
 
 TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
@@ -170,7 +201,8 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
       r.Settings = value();
       if (r.Settings.empty()) Usage("--settings needs a file name");
     } else if (name == "--range") {
-      r.Range = ParseRange(value());
+      r.RangeText = value();
+      r.Range = ParseRange(r.RangeText);
     } else if (name == "--primary") {
       ParseCaption(name, value(), r.Primary);
     } else if (name == "--secondary") {
@@ -185,6 +217,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
   if (!outputSeen && !outputDirSeen) Usage("no output given: use -o FILE or --output-dir DIR");
   if (outputSeen && r.Pictures.size() != 1)
     Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
+  const auto fromStdin = std::count(r.Pictures.begin(), r.Pictures.end(), kStandardStream);
+  if (fromStdin > 1) Usage("standard input (-) can be read only once");
+  if (fromStdin > 0 && outputDirSeen) Usage("a picture from standard input (-) has no name: write it with -o FILE");
   return r;
 }
 
@@ -199,16 +234,24 @@ std::string OutputFileFor(const std::string& dir, const std::string& picture) {
 
 int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
               const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  if (!request.Settings.empty()) {
-    try {
-      (void)ReadFileContents(request.Settings);  // the named file must be there: a typo should not pass silently
-    } catch (const std::system_error& e) {
-      throw TUsageError{"cannot read settings file " + request.Settings + ": " + SystemErrorText(e.code().value())};
-    }
-  }
-  // Without --settings: settings.ini beside the program; when there is none, every key takes its read default.
-  TConfig config(request.Settings.empty() ? defaultSettingsPath : request.Settings);
+  // The settings named by --settings must be there and usable: a typo, a pipe or a device never passes silently
+  // (and nothing here waits on a pipe). Without --settings, the window's file; when there is none, every key takes
+  // its read default, but one that is there and unusable is said, as the window says it.
+  const bool namedSettings = !request.Settings.empty();
+  TConfig config(namedSettings ? request.Settings : defaultSettingsPath);
   config.Load();
+  if (config.FileUnusable() || (namedSettings && config.LoadError())) {
+    throw TUsageError{"cannot use settings file " + config.FileName() + ": " + SettingsProblemText(config.LoadError())};
+  }
+  if (request.Output == kStandardStream && ::isatty(STDOUT_FILENO)) {
+    throw TUsageError{"-o - writes the PNG to standard output, which is a terminal: redirect it to a file or a pipe"};
+  }
+  const std::size_t count = request.Pictures.size();
+  if (std::count(request.Pictures.begin(), request.Pictures.end(), kStandardStream) > 0 && ::isatty(STDIN_FILENO)) {
+    throw TUsageError{
+        "the picture - is read from standard input, which is a terminal: redirect it from a file or a "
+        "pipe"};
+  }
 
   TComposition composition = CompositionFromConfig(config);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -216,19 +259,56 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     if (request.Secondary[i]) composition.Secondary.Text[i] = *request.Secondary[i];
   }
 
-  const std::size_t count = request.Pictures.size();
-  const bool showProgress = progress && count > 1;
+  if (!request.OutputDir.empty()) {
+    try {
+      CreateFolders(request.OutputDir, 0777);
+    } catch (const std::system_error& e) {
+      std::fprintf(err, "brenvale-render: Cannot create folder \"%s\". %s\n", request.OutputDir.c_str(),
+                   e.code().message().c_str());
+      std::fflush(err);
+      return 1;
+    }
+  }
 
-  // Each picture's output, claimed in the order given: a second picture of the same base name fails instead of
-  // overwriting the first one's strip.
+  const bool showProgress = progress && count > 1;
   std::vector<std::string> outputs(count);
   std::vector<std::string> failures(count);
-  std::map<std::string, std::size_t> claims;
+
+  // The input pictures as files: an output that is one of them would destroy it, whatever path names it (./x.png,
+  // a linked folder, a hard link). A picture that is not there fails here, so that no output written by this run
+  // can turn into an input later on.
+  std::map<TFileId, std::size_t> inputs;
   for (std::size_t n = 0; n < count; ++n) {
     const std::string& picture = request.Pictures[n];
-    outputs[n] = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, picture);
-    const auto [claim, fresh] = claims.emplace(outputs[n], n);
-    if (!fresh) failures[n] = "its output " + outputs[n] + " is already written for " + request.Pictures[claim->second];
+    struct stat st {};
+    if (StatFile(picture, STDIN_FILENO, st) != 0) {
+      failures[n] = "Cannot open file \"" + picture + "\". " + SystemErrorText(errno);
+      continue;
+    }
+    inputs.emplace(TFileId{st.st_dev, st.st_ino}, n);
+  }
+  // Each picture's output, and the earlier pictures of the same output name: their claims are settled in
+  // command-line order, whatever order the cores finish in.
+  // An output that exists already is known by the file itself, so two names of one file are one output.
+  std::vector<std::vector<std::size_t>> earlierSameOutput(count);
+  std::map<std::variant<std::string, TFileId>, std::vector<std::size_t>> byOutput;
+  for (std::size_t n = 0; n < count; ++n) {
+    outputs[n] = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, request.Pictures[n]);
+    struct stat st {};
+    const bool exists = StatFile(outputs[n], STDOUT_FILENO, st) == 0;
+    std::vector<std::size_t>& claims =
+        exists ? byOutput[TFileId{st.st_dev, st.st_ino}] : byOutput[std::variant<std::string, TFileId>(outputs[n])];
+    earlierSameOutput[n] = claims;
+    claims.push_back(n);
+    if (!failures[n].empty()) continue;
+    // Only a regular file can be destroyed by writing it; pipes and devices are streams.
+    if (exists && S_ISREG(st.st_mode)) {
+      const auto input = inputs.find(TFileId{st.st_dev, st.st_ino});
+      if (input != inputs.end()) {
+        failures[n] = "its output " + OutputName(outputs[n]) + " is the same file as the picture " +
+                      request.Pictures[input->second] + "; nothing is written";
+      }
+    }
   }
 
   // The caption layers do not depend on the picture: drawn once for the whole batch, on this thread (text goes
@@ -241,22 +321,43 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   std::exception_ptr captionsFailure;
 
   // The pictures are independent of each other: the cores share them out. Everything a picture needs is the
-  // core's, which keeps no shared state (the caption layers are only read once drawn).
+  // core's, which keeps no shared state (the caption layers are only read once drawn). Error lines wait for the
+  // pictures before them, so stderr reads in command-line order; the progress line moves on as pictures finish.
   std::mutex report;
+  std::condition_variable pictureDone;
+  std::vector<char> done(count, 0);
+  std::vector<char> written(count, 0);
   std::size_t finished = 0;
+  std::size_t reported = 0;
   int status = 0;
   const auto finish = [&](std::size_t n) {
     const std::lock_guard<std::mutex> lock(report);
     ++finished;
-    if (!failures[n].empty()) {
+    done[n] = 1;
+    for (; reported < count && done[reported]; ++reported) {
+      if (failures[reported].empty()) continue;
       if (showProgress) std::fprintf(err, "\r\033[K");
-      std::fprintf(err, "%s: %s\n", request.Pictures[n].c_str(), failures[n].c_str());
+      std::fprintf(err, "%s: %s\n", request.Pictures[reported].c_str(), failures[reported].c_str());
       status = 1;
     }
     if (showProgress) {
       std::fprintf(err, "\r\033[K[%zu/%zu] %s", finished, count, BaseName(request.Pictures[n]).c_str());
     }
     std::fflush(err);
+    pictureDone.notify_all();
+  };
+  // Waits until every earlier picture of the same output name has finished; the one that wrote it, if any, keeps
+  // the name. Pictures are taken in command-line order, so the pictures waited for are being worked on already.
+  const auto claimOutput = [&](std::size_t n) {
+    std::unique_lock<std::mutex> lock(report);
+    const std::vector<std::size_t>& earlier = earlierSameOutput[n];
+    pictureDone.wait(lock,
+                     [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done[m]; }); });
+    for (const std::size_t m : earlier) {
+      if (written[m]) {
+        throw EBrenvaleError("its output " + OutputName(outputs[n]) + " is already written for " + request.Pictures[m]);
+      }
+    }
   };
   const auto awaitCaptions = [&] {
     std::unique_lock<std::mutex> lock(captionsMutex);
@@ -267,16 +368,36 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   TDecodeBudget budget(TDecodeBudget::kRendererBytes);
   TBaseIconOptions loadOptions;
   loadOptions.Budget = &budget;
+  // A range that covers no pixel of a picture is told as soon as the picture's header gives its size.
+  loadOptions.OnSize = [&request](TSize size) {
+    if (!RangeCoversPicture(request.Range, size.cx, size.cy)) {
+      throw EBrenvaleError("the range " + request.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
+                           "x" + std::to_string(size.cy) + ")");
+    }
+  };
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t n = next++; n < count; n = next++) {
       if (failures[n].empty()) {
         try {
-          const TBaseIconLoad load = LoadBaseIcon(request.Pictures[n], request.Range, loadOptions);
+          const TBaseIconLoad load = LoadBaseIcon(PictureFile(request.Pictures[n]), request.Range, loadOptions);
           TBitmap32 strip;
           ComposeStrip(load.BaseIcon, composition.Strip, strip);
           awaitCaptions();
-          SavePngFile(outputs[n], CaptureComposite(strip, refs));
+          const TBitmap32 image = CaptureComposite(strip, refs);
+          claimOutput(n);
+          if (outputs[n] == kStandardStream) {
+            const std::string png = EncodePng(image);
+            try {
+              WriteAll(STDOUT_FILENO, png);
+            } catch (const std::system_error& e) {
+              throw EFileError("Cannot write to standard output. " + e.code().message());
+            }
+          } else {
+            SavePngFile(outputs[n], image, TSpecialTarget::Stream);
+          }
+          const std::lock_guard<std::mutex> lock(report);
+          written[n] = 1;
         } catch (const std::exception& e) {
           failures[n] = e.what();
         }
@@ -307,5 +428,6 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   captionsDrawn.notify_all();
   for (auto& t : threads) t.join();
   if (showProgress) std::fprintf(err, "\r\033[K");
+  std::fflush(err);
   return status;
 }

@@ -1,5 +1,6 @@
 #include "BaseIcon.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -83,4 +84,12 @@ void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& b
     TColor32* to = baseIcon.ScanLine(cut.Top + static_cast<int>(j)) + cut.Left;
     for (std::size_t i = 0; i < cut.Columns.size(); ++i) to[i] = from[cut.Columns[i]];
   }
+}
+
+bool RangeCoversPicture(const TFloatRect& range, int width, int height) {
+  const long long left = std::max(TruncCoordinate(range.Left), 0LL);
+  const long long top = std::max(TruncCoordinate(range.Top), 0LL);
+  const long long right = std::min<long long>(TruncCoordinate(range.Right), width);
+  const long long bottom = std::min<long long>(TruncCoordinate(range.Bottom), height);
+  return left < right && top < bottom;
 }

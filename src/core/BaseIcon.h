@@ -24,3 +24,7 @@ TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TFloatRe
 // Cuts the base icon out of a picture along PlanBaseIconCut. `baseIcon` becomes 44x44 and is cleared first, so the
 // part a range does not cover (a picture smaller than the range) is 0, whatever an earlier picture left there.
 void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& baseIcon);
+
+// Whether `range`, truncated to whole pixels as CutBaseIcon takes it, covers at least one pixel of a picture of
+// `width` x `height` pixels. A range that covers none would cut an empty base icon.
+bool RangeCoversPicture(const TFloatRect& range, int width, int height);

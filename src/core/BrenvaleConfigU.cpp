@@ -1,6 +1,13 @@
 #include "BrenvaleConfigU.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "SafeFile.h"
 
@@ -162,6 +169,8 @@ void TConfig::WriteTo(TIniFile& ini) const {
 
 void TConfig::Load() {
   ReadFrom(*IniFile);
+  fileUnusable_ = IniFile->Unusable();
+  loadError_ = IniFile->ReadError();
 }
 
 void TConfig::Save() {
@@ -180,6 +189,11 @@ void InitializeConfig(const std::string& fileName) {
 void FinalizeConfig() {
   if (Config == nullptr) return;
   std::unique_ptr<TConfig> owned(Config);
+  if (owned->FileUnusable()) {
+    // The user was told at start that this file stays as it is.
+    Config = nullptr;
+    return;
+  }
   try {
     owned->Save();
   } catch (...) {
@@ -189,8 +203,63 @@ void FinalizeConfig() {
   Config = nullptr;
 }
 
+std::string SettingsProblemText(const std::error_code& error) {
+  if (error == TFileProblem::TooLarge) {
+    return "It is larger than " + std::to_string(kMaxIniFileSize >> 20) + " MiB, far more than any settings file";
+  }
+  return error.message();
+}
+
+std::string UnusableSettingsMessage(const TConfig& config) {
+  if (!config.FileUnusable()) return {};
+  return "The settings file " + config.FileName() + " cannot be used. " + SettingsProblemText(config.LoadError()) +
+         ".\n\nThe file is left as it is; the settings of this session will not be kept";
+}
+
+std::string ResolveSettingsPath(const TSettingsLocation& where) {
+  std::string beside = where.ExecutableDir;
+  if (beside.empty() || beside.back() != '/') beside += '/';
+  beside += "settings.ini";
+  if (where.FileBesideExecutable || where.ExecutableDirWritable) return beside;
+
+  const auto absolute = [](const std::string& path) { return !path.empty() && path.front() == '/'; };
+  std::string base;
+  if (absolute(where.XdgConfigHome)) {
+    base = where.XdgConfigHome;
+  } else if (absolute(where.Home)) {
+    base = where.Home;
+    if (base.back() != '/') base += '/';
+    base += ".config";
+  } else {
+    return beside;
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  return base + "brenvale/settings.ini";
+}
+
+TSettingsLocation CurrentSettingsLocation() {
+  TSettingsLocation where;
+  where.ExecutableDir = ExecutableDirectory();
+  struct stat st {};
+  where.FileBesideExecutable = ::lstat((where.ExecutableDir + "/settings.ini").c_str(), &st) == 0;
+  // Making a file there needs both writing and searching the folder; a read-only file system refuses root too.
+  where.ExecutableDirWritable = ::faccessat(AT_FDCWD, where.ExecutableDir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) where.XdgConfigHome = xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    where.Home = home;
+  } else {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      where.Home = found->pw_dir;
+    }
+  }
+  return where;
+}
+
 std::string DefaultSettingsPath() {
-  std::string dir = ExecutableDirectory();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + "settings.ini";
+  return ResolveSettingsPath(CurrentSettingsLocation());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "Color.h"
 #include "IniFile.h"
@@ -20,7 +21,8 @@ class TConfig {
 
   // Puts the built-in value into every field.
   void SetDefaults();
-  // Reads every key, each with its read default (a missing or unconvertible value gives the default).
+  // Reads every key, each with its read default (a missing or unconvertible value gives the default). A file
+  // that is there but cannot be used (see `FileUnusable`) reads as empty.
   void Load();
   // Re-reads the file (keeping lines added to it meanwhile), writes every key and puts the file in place.
   // Throws EIniFileError "Unable to write to <file name>" when the file cannot be written.
@@ -32,6 +34,11 @@ class TConfig {
   void WriteTo(TIniFile& ini) const;
 
   const std::string& FileName() const { return IniFile->FileName(); }
+  // The settings file was there at `Load` but could not be used (a folder, a pipe, a device, over 16 MiB,
+  // unreadable): this session runs on the read defaults and the file is left as it is (`FinalizeConfig` does not
+  // write it). `LoadError` says why.
+  bool FileUnusable() const { return fileUnusable_; }
+  std::error_code LoadError() const { return loadError_; }
 
   std::unique_ptr<TIniFile> IniFile;
 
@@ -74,6 +81,10 @@ class TConfig {
   // The character the currency command inserts (the section sign); never read from or written to the file.
   char16_t CurrencyChar{};
   std::int32_t ZoomLevel{};  // 1 to 4
+
+ private:
+  bool fileUnusable_ = false;
+  std::error_code loadError_;
 };
 
 // The one settings object, owned by this unit; it exists between `InitializeConfig` and `FinalizeConfig`.
@@ -81,8 +92,33 @@ extern TConfig* Config;
 
 // Creates `Config` for `fileName` and loads it. An existing `Config` is freed first, without saving.
 void InitializeConfig(const std::string& fileName);
-// If `Config` exists: saves it, sets `Config` to null and frees the object. When saving fails the object is
-// freed all the same and the EIniFileError passes on.
+// If `Config` exists: saves it (unless its file was unusable at start, see `FileUnusable`), sets `Config` to null
+// and frees the object. When saving fails the object is freed all the same and the EIniFileError passes on.
 void FinalizeConfig();
-// "settings.ini" in the folder of the executable.
+
+// Why a settings file cannot be used, as a sentence part for a message: the system's reason, or a plain word on
+// a file that is not a regular file or is beyond the size limit.
+std::string SettingsProblemText(const std::error_code& error);
+// The message the window shows at start about a settings file that is there but unusable; empty when it is fine.
+std::string UnusableSettingsMessage(const TConfig& config);
+
+// What decides where the settings file lives, handed in whole so that the rule can be tried with any folder and
+// environment (tests may run as root, for whom every folder is writable).
+struct TSettingsLocation {
+  std::string ExecutableDir;           // the folder of the executable, without a trailing separator
+  bool FileBesideExecutable = false;   // a settings.ini is there (whatever kind of file it is)
+  bool ExecutableDirWritable = false;  // the user may make new files in that folder
+  std::string XdgConfigHome;           // $XDG_CONFIG_HOME as set; empty when unset
+  std::string Home;  // $HOME, or the home of the password database when HOME is unset, empty or not absolute
+};
+
+// The settings file of both programs. "settings.ini" beside the executable when it is there or when its folder
+// is writable (a copy run from its build or unpacked folder keeps its settings beside it); otherwise
+// "$XDG_CONFIG_HOME/brenvale/settings.ini", with "~/.config" when XDG_CONFIG_HOME is unset, empty or not an
+// absolute path. With neither an absolute XDG_CONFIG_HOME nor an absolute home, beside the executable after all
+// (a save then fails with "Unable to write to" that path).
+std::string ResolveSettingsPath(const TSettingsLocation& where);
+// The location as this process sees it: the executable's folder, its settings.ini and writability, the environment.
+TSettingsLocation CurrentSettingsLocation();
+// ResolveSettingsPath(CurrentSettingsLocation()).
 std::string DefaultSettingsPath();

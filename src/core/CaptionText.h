@@ -49,3 +49,9 @@ inline constexpr int kMaxAALevel = 4;
 // measured on `text` followed by one space. Pixels that fall outside the target are dropped.
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
                          TGlyphRasterizer& rasterizer);
+
+// The same, for the target pixels inside `clip` only: the others are left as they are, and only the glyph samples
+// that feed the pixels inside are rendered, so the cost follows the clip, not the size of the text or the target.
+// Each pixel inside is exactly the pixel the whole drawing gives.
+void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
+                         TColor32 color, TGlyphRasterizer& rasterizer);

@@ -1,5 +1,7 @@
 #include "Compose.h"
 
+#include <algorithm>
+
 #include "GRUtilsU.h"
 
 bool ComposeStrip(const TBitmap32& baseIcon, const TStripSettings& settings, TBitmap32& strip) {
@@ -21,18 +23,57 @@ bool ComposeStrip(const TBitmap32& baseIcon, const TStripSettings& settings, TBi
   return true;
 }
 
-void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap32*, kIconCount>& layers,
-                       TGlyphRasterizer& rasterizer) {
+namespace {
+
+// Both caption steps: with a box, each layer is drawn only where it can show in the strip.
+void DrawLayers(const TCaptionSettings& caption, const TFloatRect* icon1Box,
+                const std::array<TBitmap32*, kIconCount>& layers, TGlyphRasterizer& rasterizer) {
   const TColor32 color = ColorToPixel(caption.Font.Color);
   for (int i = 0; i < kIconCount; ++i) {
     TBitmap32& layer = *layers[static_cast<std::size_t>(i)];
     layer.Clear();
     if (i > 0) layer.SetSize(layers[0]->Width(), layers[0]->Height());
-    if (caption.Visible[static_cast<std::size_t>(i)]) {
-      layer.Font = caption.Font;
-      DrawAntialiasedText(layer, 0, 0, caption.Text[static_cast<std::size_t>(i)], caption.AALevel, color, rasterizer);
+    if (!caption.Visible[static_cast<std::size_t>(i)]) continue;
+    layer.Font = caption.Font;
+    const std::u16string& text = caption.Text[static_cast<std::size_t>(i)];
+    if (icon1Box == nullptr) {
+      DrawAntialiasedText(layer, 0, 0, text, caption.AALevel, color, rasterizer);
+    } else {
+      const TRect part = CaptionVisiblePart(CaptionBoxOfIcon(*icon1Box, i + 1), layer.Size());
+      DrawAntialiasedText(layer, part, 0, 0, text, caption.AALevel, color, rasterizer);
     }
   }
+}
+
+}  // namespace
+
+void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap32*, kIconCount>& layers,
+                       TGlyphRasterizer& rasterizer) {
+  DrawLayers(caption, nullptr, layers, rasterizer);
+}
+
+void DrawCaptionLayers(const TCaptionSettings& caption, const TFloatRect& icon1Box,
+                       const std::array<TBitmap32*, kIconCount>& layers, TGlyphRasterizer& rasterizer) {
+  DrawLayers(caption, &icon1Box, layers, rasterizer);
+}
+
+TRect CaptionVisiblePart(const TFloatRect& box, TSize raster) {
+  // The view at zoom z samples its pixels [0, 176 z) x [0, 44 z) for the strip (the window's view origin is a
+  // whole view pixel, which moves the layer and the strip alike); the saved image samples a subset of zoom 4's.
+  TRect part;
+  bool any = false;
+  for (int zoom = 1; zoom <= kMaxZoomLevel; ++zoom) {
+    const TRect r = LayerSampledRect(box, raster, TViewTransform{static_cast<double>(zoom), 0.0, 0.0},
+                                     TRect{0, 0, kStripWidth * zoom, kStripHeight * zoom});
+    if (r.Left >= r.Right || r.Top >= r.Bottom) continue;
+    part = any ? TRect{std::min(part.Left, r.Left), std::min(part.Top, r.Top), std::max(part.Right, r.Right),
+                       std::max(part.Bottom, r.Bottom)}
+               : r;
+    any = true;
+  }
+  if (!any) return {};
+  return {std::max(part.Left - 1, 0), std::max(part.Top - 1, 0), std::min(part.Right + 1, raster.cx),
+          std::min(part.Bottom + 1, raster.cy)};
 }
 
 TSize CaptionBitmapSize(const TFloatRect& box) {
@@ -54,9 +95,9 @@ void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& 
   const TSize secondary = CaptionBitmapSize(composition.SecondaryBox);
   layers.Primary[0].SetSize(primary.cx, primary.cy);
   layers.Secondary[0].SetSize(secondary.cx, secondary.cy);
-  DrawCaptionLayers(composition.Primary,
+  DrawCaptionLayers(composition.Primary, composition.PrimaryBox,
                     {&layers.Primary[0], &layers.Primary[1], &layers.Primary[2], &layers.Primary[3]}, rasterizer);
-  DrawCaptionLayers(composition.Secondary,
+  DrawCaptionLayers(composition.Secondary, composition.SecondaryBox,
                     {&layers.Secondary[0], &layers.Secondary[1], &layers.Secondary[2], &layers.Secondary[3]},
                     rasterizer);
 }

@@ -52,6 +52,12 @@ struct TCaptionSettings {
 void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap32*, kIconCount>& layers,
                        TGlyphRasterizer& rasterizer);
 
+// The same for layers whose caption box over icon 1 is `icon1Box`: the text is drawn only into the part of each
+// raster that can show in the strip (CaptionVisiblePart); the rest of every raster stays clear. Whatever the
+// settings say about fonts and boxes, a caption then costs no more than the strip's own size.
+void DrawCaptionLayers(const TCaptionSettings& caption, const TFloatRect& icon1Box,
+                       const std::array<TBitmap32*, kIconCount>& layers, TGlyphRasterizer& rasterizer);
+
 // The raster size that belongs to a caption box: the whole-pixel parts of its width and height, each at most
 // kMaxCaptionBitmapSide.
 inline constexpr int kMaxCaptionBitmapSide = 2048;
@@ -59,6 +65,14 @@ TSize CaptionBitmapSize(const TFloatRect& box);
 
 // The box of a caption over icon n (1..4): icon 1's box moved right by 44 (n - 1).
 TFloatRect CaptionBoxOfIcon(const TFloatRect& icon1Box, int icon);
+
+// The window shows the strip at the zoom levels 1 to kMaxZoomLevel; the saved image is taken at the largest.
+inline constexpr int kMaxZoomLevel = 4;
+
+// The part of a caption layer raster of size `raster`, stretched over `box`, that can show in the strip: every
+// raster pixel that the saved image or the preview at any zoom level takes for a strip pixel, and one pixel
+// more on each side. Empty when none can show.
+TRect CaptionVisiblePart(const TFloatRect& box, TSize raster);
 
 // Everything the saved image depends on, for a composition without a window.
 struct TComposition {
@@ -75,7 +89,7 @@ struct TCaptionLayerSet {
   std::array<TBitmap32, kIconCount> Secondary;
 };
 
-// Draws both captions of `composition` into freshly sized layers.
+// Draws both captions of `composition` into freshly sized layers, each only where it can show in the strip.
 void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
 
 // The layers to blend over the strip, in drawing order, with the boxes of `composition`.

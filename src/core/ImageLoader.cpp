@@ -172,6 +172,12 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
   struct stat st {};
   if (::fstat(file.Fd(), &st) != 0) throw openError(errno);
   if (S_ISDIR(st.st_mode)) throw openError(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    // Opened without waiting for a writer; from here on a pipe's data is waited for to its end (a slow writer
+    // would otherwise read as "Resource temporarily unavailable").
+    const int flags = ::fcntl(file.Fd(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw openError(errno);
+  }
   const std::int64_t knownSize = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
 
   TImageInput input(file.Fd(), knownSize);

@@ -1,7 +1,5 @@
 #include "IniFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -13,9 +11,6 @@
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// A settings file is a few kilobytes; anything far beyond that is not one and is left alone.
-constexpr std::uintmax_t kMaxFileSize = 1024u * 1024u;
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -140,29 +135,23 @@ void TIniFile::EnsureLoaded() {
 
 void TIniFile::Reload() {
   std::string content;
-  bool unreadable = false;
-  struct stat st {};
-  if (::stat(fileName_.c_str(), &st) != 0) {
-    // Missing (also when a folder on the way is missing or is a file): an empty file.
-    unreadable = errno != ENOENT && errno != ENOTDIR;
-  } else if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
-    // A folder, a device or a pipe is no settings file; reading a pipe could also wait forever.
-    unreadable = true;
-  } else {
-    try {
-      content = ReadFileContents(fileName_);
-    } catch (const std::system_error&) {
-      unreadable = true;
-      content.clear();
-    }
+  std::error_code error;
+  try {
+    content = ReadRegularFile(fileName_, kMaxIniFileSize);
+  } catch (const std::system_error& e) {
+    error = e.code();
   }
   Parse(content);
-  unreadable_ = unreadable;
+  readError_ = error;
+  // Missing (also when a folder on the way is missing or is a file) is simply empty; anything else that is there
+  // but cannot be read (a folder, a device, a pipe, far too large, refused) is left alone.
+  unreadable_ = error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
 }
 
 void TIniFile::LoadFromString(std::string_view text) {
   Parse(text);
   unreadable_ = false;
+  readError_.clear();
 }
 
 void TIniFile::Parse(std::string_view text) {
@@ -286,7 +275,7 @@ void TIniFile::UpdateFile() {
   // A file whose content could not be read would lose that content: leave it as it is.
   if (unreadable_) throw EIniFileError(message);
   try {
-    ReplaceFileContents(fileName_, Text());
+    ReplaceFileContents(fileName_, Text(), {.Special = TSpecialTarget::Refuse, .CreateFolders = true});
   } catch (const std::system_error&) {
     throw EIniFileError(message);
   }

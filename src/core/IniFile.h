@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // A private-profile settings file ("[section]" lines opening sections, "key=value" lines holding values),
@@ -20,9 +21,12 @@
 //   mark are kept. Text is handled as UTF-8 bytes.
 //
 // The file is read when first needed; a missing file reads as empty, and so does one that cannot be read
-// (refused, not a regular file, or over 1 MiB, far beyond any settings file); that one is then never
-// overwritten, since its content is unknown. Writes stay in memory until
-// `UpdateFile`, which puts the whole new text in place in one atomic step.
+// (refused, not a regular file, or over kMaxIniFileSize, far beyond any settings file); that one is then never
+// overwritten, since its content is unknown. Reading never waits: a named pipe or a device is refused unopened.
+// Writes stay in memory until `UpdateFile`, which puts the whole new text in place in one atomic step.
+// The largest file taken as a settings file (16 MiB).
+constexpr std::uint64_t kMaxIniFileSize = std::uint64_t{16} << 20;
+
 class TIniFile {
  public:
   // No file access happens here.
@@ -43,9 +47,16 @@ class TIniFile {
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
-  // Writes the complete text to the file through an atomic replace. Throws EIniFileError
-  // "Unable to write to <file name>" on any failure, the earlier file staying byte for byte intact.
+  // Writes the complete text to the file through ReplaceFileContents, making missing folders on the way
+  // (0700). Throws EIniFileError "Unable to write to <file name>" on any failure, the earlier file staying
+  // byte for byte intact; a file that is not a regular file is never written.
   void UpdateFile();
+
+  // Why the last read found no content: ENOENT or ENOTDIR for a missing file, EISDIR, a TFileProblem or another
+  // errno for a file that is there but cannot be used. Empty when the file was read (or text was given).
+  std::error_code ReadError() const { return readError_; }
+  // The file is there but could not be read: it reads as empty and is never overwritten.
+  bool Unusable() const { return unreadable_; }
 
   // Reads the file from disk again, dropping writes not yet put in the file by `UpdateFile`.
   void Reload();
@@ -77,6 +88,7 @@ class TIniFile {
   bool bom_ = false;
   bool loaded_ = false;
   bool unreadable_ = false;  // the file exists but its content could not be read
+  std::error_code readError_;
 };
 
 // The integer of a value as `ReadInteger` reads it. A value of three or more characters beginning with

@@ -20,6 +20,12 @@ long long PictureIndex(int v, double origin, double scale) {
   return static_cast<long long>(std::floor((static_cast<double>(v) + 0.5 - origin) / scale));
 }
 
+// The raster column (or row) that view pixel v shows of a layer raster `size` pixels wide, stretched over the view
+// pixels [start, start + extent). Only called for v inside that span.
+int LayerIndex(long long v, long long start, long long extent, long long size) {
+  return static_cast<int>((v - start) * size / extent);
+}
+
 // Renders the view pixels (xs[i], ys[j]) into target pixel (x0 + i, y0 + j). The view of the screen and the
 // saved image's capture (every 4th view pixel) share this one path, so they cannot disagree.
 void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>& xs, const std::vector<int>& ys,
@@ -47,8 +53,9 @@ void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>&
   for (const TLayerRef& layer : layers) {
     if (layer.Bitmap == nullptr || layer.Bitmap->Empty()) continue;
     const TRect dst = LayerViewRect(layer.Location, transform);
-    const long long dw = dst.Width();
-    const long long dh = dst.Height();
+    // Edges lie within +-2^30, so the extents need more than an int.
+    const long long dw = static_cast<long long>(dst.Right) - dst.Left;
+    const long long dh = static_cast<long long>(dst.Bottom) - dst.Top;
     if (dw <= 0 || dh <= 0) continue;
     const TBitmap32& bitmap = *layer.Bitmap;
     const long long bw = bitmap.Width();
@@ -60,11 +67,10 @@ void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>&
     const auto yEnd = std::lower_bound(ys.begin(), ys.end(), dst.Bottom) - ys.begin();
     if (xBegin >= xEnd || yBegin >= yEnd) continue;
     for (auto i = xBegin; i < xEnd; ++i) {
-      layerColumns[static_cast<std::size_t>(i)] =
-          static_cast<int>((xs[static_cast<std::size_t>(i)] - dst.Left) * bw / dw);
+      layerColumns[static_cast<std::size_t>(i)] = LayerIndex(xs[static_cast<std::size_t>(i)], dst.Left, dw, bw);
     }
     for (auto j = yBegin; j < yEnd; ++j) {
-      const int by = static_cast<int>((ys[static_cast<std::size_t>(j)] - dst.Top) * bh / dh);
+      const int by = LayerIndex(ys[static_cast<std::size_t>(j)], dst.Top, dh, bh);
       const TColor32* source = bitmap.ScanLine(by);
       TColor32* row = target.ScanLine(y0 + static_cast<int>(j)) + x0;
       for (auto i = xBegin; i < xEnd; ++i) {
@@ -85,6 +91,23 @@ std::vector<int> Steps(int from, int count, int step) {
 TRect LayerViewRect(const TFloatRect& location, const TViewTransform& transform) {
   return {RoundToPixel(transform.ToViewX(location.Left)), RoundToPixel(transform.ToViewY(location.Top)),
           RoundToPixel(transform.ToViewX(location.Right)), RoundToPixel(transform.ToViewY(location.Bottom))};
+}
+
+TRect LayerSampledRect(const TFloatRect& location, TSize bitmap, const TViewTransform& transform,
+                       const TRect& viewArea) {
+  if (bitmap.cx <= 0 || bitmap.cy <= 0) return {};
+  const TRect dst = LayerViewRect(location, transform);
+  const long long dw = static_cast<long long>(dst.Right) - dst.Left;
+  const long long dh = static_cast<long long>(dst.Bottom) - dst.Top;
+  if (dw <= 0 || dh <= 0) return {};
+  const int x0 = std::max(dst.Left, viewArea.Left);
+  const int x1 = std::min(dst.Right, viewArea.Right);
+  const int y0 = std::max(dst.Top, viewArea.Top);
+  const int y1 = std::min(dst.Bottom, viewArea.Bottom);
+  if (x0 >= x1 || y0 >= y1) return {};
+  // The mapping never decreases, so the first and last view pixels give the ends.
+  return {LayerIndex(x0, dst.Left, dw, bitmap.cx), LayerIndex(y0, dst.Top, dh, bitmap.cy),
+          LayerIndex(x1 - 1, dst.Left, dw, bitmap.cx) + 1, LayerIndex(y1 - 1, dst.Top, dh, bitmap.cy) + 1};
 }
 
 void RenderLayeredView(TBitmap32& target, const TRect& clip, const TBitmap32& picture, const TViewTransform& transform,

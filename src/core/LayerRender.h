@@ -26,6 +26,11 @@ struct TViewTransform {
 // The view pixels a layer rectangle covers: each edge mapped to the view and rounded to the nearest pixel.
 TRect LayerViewRect(const TFloatRect& location, const TViewTransform& transform);
 
+// The pixels of a layer raster of `bitmap` size, stretched over `location`, that the view pixels inside `viewArea`
+// show, exactly as RenderLayeredView picks them; an empty rectangle when the layer shows on none of them.
+TRect LayerSampledRect(const TFloatRect& location, TSize bitmap, const TViewTransform& transform,
+                       const TRect& viewArea);
+
 // Renders the part `clip` of a view into `target` (whose pixel (0, 0) is view pixel (0, 0)): the picture magnified
 // by nearest-neighbour sampling and drawn opaque, `background` where no picture pixel lies, then every layer in
 // order, stretched by nearest neighbour over its view rectangle and blended with BlendPixel. Only the pixels inside

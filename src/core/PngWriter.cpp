@@ -116,11 +116,11 @@ std::string EncodePng(const TBitmap32& image) {
   return output;
 }
 
-void SavePngFile(const std::string& fileName, const TBitmap32& image) {
+void SavePngFile(const std::string& fileName, const TBitmap32& image, TSpecialTarget special) {
   const std::string data = EncodePng(image);
   try {
-    ReplaceFileContents(fileName, data);
+    ReplaceFileContents(fileName, data, {.Special = special});
   } catch (const std::system_error& e) {
-    throw EFileError("Cannot create file \"" + fileName + "\". " + SystemErrorText(e.code().value()));
+    throw EFileError("Cannot create file \"" + fileName + "\". " + e.code().message());
   }
 }

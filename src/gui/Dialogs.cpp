@@ -4,25 +4,31 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <algorithm>
+#include <cstdlib>
+
+#include "FilePreviews.h"
 
 namespace {
+
+// The largest size handed to the font dialog; a larger stored size stays as it is unless the user picks another.
+constexpr long long kMaxDialogPointSize = 4096;
 
 class TStandardDialogs final : public TDialogs {
  public:
   QString OpenFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, title, fileName, filter);
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenPictureDialog(parent, title, fileName, filter);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst();
   }
 
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
-                       const QString& defaultSuffix) override {
-    QFileDialog dialog(parent, title, fileName, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(defaultSuffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
-    if (!fileName.isEmpty()) dialog.selectFile(fileName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().constFirst();
+                       const QString& defaultSuffix, const QImage& preview) override {
+    const std::unique_ptr<QFileDialog> dialog =
+        MakeSavePictureDialog(parent, title, fileName, filter, defaultSuffix, preview);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
+    return dialog->selectedFiles().constFirst();
   }
 
   QMessageBox::StandardButton Question(QWidget* parent, const QString& title, const QString& text,
@@ -41,8 +47,9 @@ class TStandardDialogs final : public TDialogs {
 
   bool SelectFont(QWidget* parent, TFont& font) override {
     bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, ToQFontForDialog(font), parent);
-    if (ok) ApplyDialogFont(chosen, font);
+    const QFont shown = ToQFontForDialog(font);
+    const QFont chosen = QFontDialog::getFont(&ok, shown, parent);
+    if (ok) ApplyDialogFont(chosen, shown, font);
     return ok;
   }
 
@@ -65,6 +72,34 @@ TDialogs* current = nullptr;
 
 }  // namespace
 
+std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
+                                                   const QString& filter) {
+  // Qt's own dialog, since a preview can only be added to it; it starts on the last chosen file.
+  auto dialog = std::make_unique<QFileDialog>(parent, title, fileName, filter);
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  auto* preview = new TPicturePreview(dialog.get());
+  AddFileDialogPreview(*dialog, preview, false);
+  QObject::connect(dialog.get(), &QFileDialog::currentChanged, preview, &TPicturePreview::ShowFile);
+  return dialog;
+}
+
+std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,
+                                                   const QString& filter, const QString& defaultSuffix,
+                                                   const QImage& preview) {
+  auto dialog = std::make_unique<QFileDialog>(parent, title, QString(), filter);
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(defaultSuffix);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+  dialog->setSizeGripEnabled(true);
+  if (!fileName.isEmpty()) dialog->selectFile(fileName);
+  AddFileDialogPreview(*dialog, MakeStripPreview(preview, dialog.get()), true);
+  return dialog;
+}
+
 TDialogs& Dialogs() {
   return current != nullptr ? *current : Standard();
 }
@@ -75,21 +110,33 @@ void SetDialogs(TDialogs* dialogs) {
 
 QFont ToQFontForDialog(const TFont& font) {
   QFont q(QString::fromStdString(font.Name));
-  q.setPointSize(font.Size > 0 ? font.Size : 1);
+  // The size the captions are drawn with: a negative stored size counts by its magnitude.
+  const long long size = std::llabs(static_cast<long long>(font.Size));
+  q.setPointSize(static_cast<int>(std::clamp<long long>(size, 1, kMaxDialogPointSize)));
   q.setBold((font.Style & fsBold) != 0);
   q.setItalic((font.Style & fsItalic) != 0);
   q.setUnderline((font.Style & fsUnderline) != 0);
   q.setStrikeOut((font.Style & fsStrikeOut) != 0);
+  // The family this system draws the stored face with (a face that is not installed resolves to a substitute):
+  // the dialog lists only installed families, and would otherwise start on an unrelated one.
+  // The same for the style: the dialog lists the family's own style names ("Book", "Oblique") and would
+  // otherwise pick one by its own guess.
+  const QFontInfo resolved(q);
+  q.setFamily(resolved.family());
+  q.setStyleName(resolved.styleName());
   return q;
 }
 
-void ApplyDialogFont(const QFont& chosen, TFont& font) {
-  font.Name = chosen.family().toStdString();
-  std::uint8_t style = 0;
-  if (chosen.bold()) style |= fsBold;
-  if (chosen.italic()) style |= fsItalic;
-  if (chosen.underline()) style |= fsUnderline;
-  if (chosen.strikeOut()) style |= fsStrikeOut;
-  font.Style = style;
-  if (chosen.pointSize() > 0) font.Size = chosen.pointSize();
+void ApplyDialogFont(const QFont& chosen, const QFont& shown, TFont& font) {
+  if (chosen.family() != shown.family()) font.Name = chosen.family().toStdString();
+  const auto styleOf = [](const QFont& f) {
+    std::uint8_t style = 0;
+    if (f.bold()) style |= fsBold;
+    if (f.italic()) style |= fsItalic;
+    if (f.underline()) style |= fsUnderline;
+    if (f.strikeOut()) style |= fsStrikeOut;
+    return style;
+  };
+  if (styleOf(chosen) != styleOf(shown)) font.Style = styleOf(chosen);
+  if (chosen.pointSize() > 0 && chosen.pointSize() != shown.pointSize()) font.Size = chosen.pointSize();
 }

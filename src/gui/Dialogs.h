@@ -8,6 +8,8 @@
 #include "Font.h"
 
 class QDialog;
+class QFileDialog;
+class QImage;
 class QWidget;
 
 // Every modal dialog and message box of the program goes through this one seam, so that tests can answer them.
@@ -16,13 +18,15 @@ class TDialogs {
  public:
   virtual ~TDialogs() = default;
 
-  // A file to open; an empty string when cancelled. `fileName` is where the dialog starts (the last choice).
+  // A file to open; an empty string when cancelled. `fileName` is where the dialog starts (the last choice). The
+  // dialog previews the selected picture as the program's own loader reads it.
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& fileName,
                                const QString& filter) = 0;
-  // A file to save to; an empty string when cancelled. The dialog adds `defaultSuffix` to a name without one and
-  // asks before overwriting an existing file.
+  // A file to save to; an empty string when cancelled. `fileName` is the name the dialog suggests. The dialog adds
+  // `defaultSuffix` to a name without one, asks before overwriting an existing file and shows `preview`, the
+  // picture that will be written.
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
-                               const QString& defaultSuffix) = 0;
+                               const QString& defaultSuffix, const QImage& preview) = 0;
   // A question with the given buttons; returns the button chosen (the escape answer when the box is closed).
   virtual QMessageBox::StandardButton Question(QWidget* parent, const QString& title, const QString& text,
                                                QMessageBox::StandardButtons buttons,
@@ -43,7 +47,18 @@ TDialogs& Dialogs();
 // Installs `dialogs` (tests); null puts the standard dialogs back. The caller keeps ownership.
 void SetDialogs(TDialogs* dialogs);
 
+// The standard file dialogs as the program shows them: Qt's own dialogs (not the desktop's), with the previews
+// beside the list (open) or below it (save). The caller owns them.
+std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
+                                                   const QString& filter);
+std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,
+                                                   const QString& filter, const QString& defaultSuffix,
+                                                   const QImage& preview);
+
 // QFont <-> TFont for the font dialog: face, style bits, size in points (the colour and character set are the
-// caption's own and are kept).
+// caption's own and are kept). The dialog starts on the family that the stored face resolves to on this system
+// and on the size the captions are drawn with (a negative stored size draws as its magnitude). Taking the
+// dialog's choice changes only what differs from what the dialog started with (`shown`), so confirming it
+// without a change keeps the stored face name and size as they are.
 QFont ToQFontForDialog(const TFont& font);
-void ApplyDialogFont(const QFont& chosen, TFont& font);
+void ApplyDialogFont(const QFont& chosen, const QFont& shown, TFont& font);

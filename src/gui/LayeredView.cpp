@@ -203,6 +203,7 @@ void TRubberbandLayer::MouseDown(QPointF viewPos, Qt::MouseButton button, Qt::Ke
   startRect_ = Location();
   const QPointF pointer = View()->ViewToBitmap(viewPos);
   grabOffset_ = QPointF(pointer.x() - startRect_.Left, pointer.y() - startRect_.Top);
+  if (OnGrab) OnGrab(this);
 }
 
 void TRubberbandLayer::MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifiers) {
@@ -242,7 +243,9 @@ void TRubberbandLayer::MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifier
 }
 
 void TRubberbandLayer::MouseUp(QPointF /*viewPos*/) {
+  const bool dragging = drag_ != TDragState::None;
   drag_ = TDragState::None;
+  if (dragging && OnRelease) OnRelease(this);
 }
 
 Qt::CursorShape TRubberbandLayer::CursorAt(QPointF viewPos) const {

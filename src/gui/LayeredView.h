@@ -143,6 +143,9 @@ class TRubberbandLayer : public TCustomLayer {
   std::function<bool(TRubberbandLayer*, const TFloatRect&, TFloatRect&, TDragState, Qt::KeyboardModifiers)> OnConstrain;
   std::function<void(TRubberbandLayer*, const TFloatRect&, TFloatRect&, TDragState, Qt::KeyboardModifiers)> OnResizing;
   std::function<void(TRubberbandLayer*)> OnUserChange;
+  // A press that starts a drag of the box, and the release that ends it.
+  std::function<void(TRubberbandLayer*)> OnGrab;
+  std::function<void(TRubberbandLayer*)> OnRelease;
 
   // The handle points lie on the box's outermost view pixels (where the frame is drawn): its corners and the
   // middles of its sides. A handle is grabbed within HitTolerance view pixels of its point along both axes.

@@ -2,17 +2,27 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QToolTip>
 #include <QUrl>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <exception>
 
 #include "BaseIcon.h"
 #include "BrenvaleConfigU.h"
@@ -30,9 +40,10 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Brenvale");
+// Pictures are recognised by their content, so the list ends with every file.
 const QString kOpenFilter = QStringLiteral(
-    "All (*.png *.gif *.jpg *.jpeg *.bmp);;Portable Network Graphics (*.png);;GIF Image (*.gif);;"
-    "JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp)");
+    "All (*.png *.gif *.jpg *.jpeg *.bmp *.webp);;Portable Network Graphics (*.png);;GIF Image (*.gif);;"
+    "JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;WebP Image (*.webp);;All files (*)");
 const QString kSaveFilter = QStringLiteral("All (*.png);;Portable Network Graphics (*.png)");
 const std::u16string kFontPreviewText = u"LOT info";
 
@@ -59,9 +70,111 @@ int ZoomLevelOf(float scale) {
   return static_cast<int>(scale);
 }
 
+// The strip as a picture for the clipboard and the save dialog: its red, green and blue, opaque, as the PNG
+// file holds them.
+QImage StripImage(const TBitmap32& strip) {
+  QImage image(strip.Width(), strip.Height(), QImage::Format_RGB32);
+  for (int y = 0; y < strip.Height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const TColor32* source = strip.ScanLine(y);
+    for (int x = 0; x < strip.Width(); ++x) line[x] = source[x] | 0xFF000000u;
+  }
+  return image;
+}
+
+// A picture offered from outside: one local file, or the bytes of a picture file.
+struct TOutsidePicture {
+  QString FileName;
+  QByteArray Data;
+  bool Empty() const { return FileName.isEmpty() && Data.isEmpty(); }
+};
+
+// The one regular local file that `mime` names, if it names exactly one.
+QString OfferedFile(const QMimeData& mime) {
+  if (!mime.hasUrls()) return {};
+  const QList<QUrl> urls = mime.urls();
+  if (urls.size() != 1 || !urls.constFirst().isLocalFile()) return {};
+  const QString name = urls.constFirst().toLocalFile();
+  return QFileInfo(name).isFile() ? name : QString();
+}
+
+// Picture file formats offered as they are: their bytes go to our own loader.
+const char* const kPictureFormats[] = {"image/png", "image/bmp",  "image/x-bmp",
+                                       "image/gif", "image/jpeg", "image/webp"};
+
+bool OffersPicture(const QMimeData& mime) {
+  if (!OfferedFile(mime).isEmpty() || mime.hasImage()) return true;
+  return std::any_of(std::begin(kPictureFormats), std::end(kPictureFormats),
+                     [&mime](const char* format) { return mime.hasFormat(QLatin1String(format)); });
+}
+
+// What `mime` offers as a picture: a local file first (it has a name), then the bytes of a picture file that our
+// loader recognises, then any other image data, encoded losslessly as PNG, so that our loader reads it with the
+// same rules and limits as a file.
+TOutsidePicture PictureFromMime(const QMimeData& mime) {
+  TOutsidePicture picture;
+  picture.FileName = OfferedFile(mime);
+  if (!picture.FileName.isEmpty()) return picture;
+  for (const char* format : kPictureFormats) {
+    if (!mime.hasFormat(QLatin1String(format))) continue;
+    const QByteArray data = mime.data(QLatin1String(format));
+    if (DetectImageKind(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                        static_cast<std::size_t>(data.size())) != TImageKind::Unknown) {
+      picture.Data = data;
+      return picture;
+    }
+  }
+  if (mime.hasImage()) {
+    const QImage image = qvariant_cast<QImage>(mime.imageData());
+    if (!image.isNull()) {
+      QBuffer buffer(&picture.Data);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, "png");
+      if (!writer.write(image)) picture.Data.clear();
+    }
+  }
+  return picture;
+}
+
+bool IsHistoryKey(const QKeyEvent& event) {
+  const QKeyCombination key(event.modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(event.key()));
+  return event.matches(QKeySequence::Undo) || event.matches(QKeySequence::Redo) ||
+         key == QKeyCombination(Qt::ControlModifier, Qt::Key_Y) ||
+         key == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
+}
+
+// A caption box's edge or extent as a settings integer: rounded, held within the integer's range first.
+std::int32_t SettingsInteger(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::lround(std::clamp(value, double{INT32_MIN}, double{INT32_MAX})));
+}
+
 }  // namespace
 
-T_MainFrm::T_MainFrm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()) {
+// Runs around every user action of the main window: when the outermost one ends, the change it made becomes a
+// step of the undo history. Nested handlers (a copy button setting three edits, a lock copying values, double
+// width unticking rounded corners) run inside it and make no steps of their own.
+class TChangeScope {
+ public:
+  TChangeScope(T_MainFrm& window, const QObject* key) : window_(window), key_(key) { ++window_.changeDepth_; }
+  ~TChangeScope() {
+    if (--window_.changeDepth_ != 0) return;
+    try {
+      window_.RecordChange(key_);
+    } catch (const std::exception&) {
+      // Out of memory for the step: the change stays, only its undo step is missing.
+    }
+  }
+  TChangeScope(const TChangeScope&) = delete;
+  TChangeScope& operator=(const TChangeScope&) = delete;
+
+ private:
+  T_MainFrm& window_;
+  const QObject* key_;
+};
+
+T_MainFrm::T_MainFrm(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()), SourceImage_(std::make_shared<TBitmap32>()) {
   ui_->setupUi(this);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -76,6 +189,11 @@ T_MainFrm::T_MainFrm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
 
 T_MainFrm::~T_MainFrm() {
   FormDestroy();
+  // The child widgets outlive this object's own members: their last focus events must not reach the history.
+  disconnect(qApp, nullptr, this, nullptr);
+  Preview()->removeEventFilter(this);
+  for (auto* edit : primaryEdits_) edit->removeEventFilter(this);
+  for (auto* edit : secondaryEdits_) edit->removeEventFilter(this);
 }
 
 TLayeredView* T_MainFrm::Preview() const {
@@ -122,8 +240,9 @@ void T_MainFrm::FormCreate() {
 
   SetupActions();
   ConnectControls();
+  SetupKeyboard();
 
-  SourceImage_.Delete();
+  SourceImage_ = std::make_shared<TBitmap32>();
   BaseIcon_.Delete();
   IconStrip_.Delete();
   SourceRect_ = {0, 0, 44, 44};
@@ -138,6 +257,10 @@ void T_MainFrm::FormCreate() {
   CreateSecondaryCaptionLayers();
   RefreshControlState();
   Initializing = false;
+
+  committed_ = Snapshot();
+  historyReady_ = true;
+  UpdateHistoryActions();
 }
 
 void T_MainFrm::SetupActions() {
@@ -178,10 +301,118 @@ void T_MainFrm::SetupActions() {
     b->setIconSize(QSize(24, 24));
   }
 
+  // Keyboard shortcuts; the buttons' tool tips name them after the hint.
+  const auto keys = [](std::initializer_list<QKeyCombination> combinations) {
+    QList<QKeySequence> sequences;
+    for (QKeyCombination c : combinations) sequences << QKeySequence(c);
+    return sequences;
+  };
+  const struct {
+    QAction* Action;
+    QList<QKeySequence> Keys;
+  } shortcuts[] = {
+      {ui_->actOpenImage, keys({Qt::CTRL | Qt::Key_O})},
+      {ui_->actSaveImage, keys({Qt::CTRL | Qt::Key_S})},
+      {ui_->actClose, keys({Qt::CTRL | Qt::Key_Q})},
+      {ui_->actUndo, keys({Qt::CTRL | Qt::Key_Z})},
+      {ui_->actRedo, keys({Qt::CTRL | Qt::SHIFT | Qt::Key_Z, Qt::CTRL | Qt::Key_Y})},
+      {ui_->actCopyImage, keys({Qt::CTRL | Qt::Key_C})},
+      {ui_->actPasteImage, keys({Qt::CTRL | Qt::Key_V})},
+      // Ctrl+= as well: on many keyboards "+" needs Shift.
+      {ui_->actScaleUp, keys({Qt::CTRL | Qt::Key_Plus, Qt::CTRL | Qt::Key_Equal})},
+      {ui_->actScaleDown, keys({Qt::CTRL | Qt::Key_Minus})},
+  };
+  for (const auto& s : shortcuts) {
+    s.Action->setShortcuts(s.Keys);
+    s.Action->setToolTip(
+        QStringLiteral("%1 (%2)").arg(s.Action->toolTip(), s.Keys.constFirst().toString(QKeySequence::NativeText)));
+  }
+
   for (QAction* a : findChildren<QAction*>()) {
-    a->setIconText(a->text());  // buttons show the caption as it stands ("Font...")
+    a->setIconText(a->text());  // buttons show the caption as it stands ("Font..."), with its mnemonic
+    addAction(a);               // so that the shortcuts work wherever the focus is in the window
     connect(a, &QAction::triggered, this, [this, a] { actnExec(a); });
   }
+}
+
+void T_MainFrm::SetupKeyboard() {
+  // Tab goes through the window top to bottom, group by group; the font samples take no focus.
+  ui_->imgPrimaryFontStylePreview->setFocusPolicy(Qt::NoFocus);
+  ui_->imgSecondaryFontStylePreview->setFocusPolicy(Qt::NoFocus);
+  Preview()->setFocusPolicy(Qt::StrongFocus);
+  std::vector<QWidget*> order{Preview(), ui_->btnScaleUp, ui_->btnScaleDown};
+  for (int caption = 1; caption <= 2; ++caption) {
+    const auto& edits = caption == 1 ? primaryEdits_ : secondaryEdits_;
+    const auto& visible = caption == 1 ? primaryVisible_ : secondaryVisible_;
+    for (std::size_t i = 0; i < 4; ++i) {
+      order.push_back(visible[i]);
+      order.push_back(edits[i]);
+      if (i == 0) order.push_back(caption == 1 ? ui_->btnPrimaryCopyCaption : ui_->btnSecondaryCopyCaption);
+    }
+    if (caption == 1) {
+      order.insert(order.end(), {ui_->cbPrimaryCaptionAALevel, ui_->btnPrimaryFontSelect, ui_->colpPrimaryFont});
+    } else {
+      order.insert(order.end(), {ui_->cbSecondaryCaptionAALevel, ui_->btnSecondaryFontSelect, ui_->colpSecondaryFont});
+    }
+  }
+  order.insert(order.end(), {ui_->chkFrameVisible, ui_->colpFrameNormal, ui_->colpFrameHighlighted,
+                             ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners});
+  for (std::size_t i = 0; i < 4; ++i) {
+    order.push_back(iconRadios_[i]);
+    if (i > 0) order.push_back(lockButtons_[i]);
+  }
+  order.insert(order.end(), {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance, ui_->btnOpenImage,
+                             ui_->btnSaveImage, ui_->btnClose});
+  for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
+  // The caption edits leave undo and redo to the window, whose history holds their texts with everything else.
+  for (auto* edit : primaryEdits_) edit->installEventFilter(this);
+  for (auto* edit : secondaryEdits_) edit->installEventFilter(this);
+  // The preview moves the caption boxes by the arrow keys, and shows when it has the focus by a frame around it.
+  Preview()->installEventFilter(this);
+  previewFocus_ = new QFrame(ui_->pnlPreview);
+  previewFocus_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  previewFocus_->setLineWidth(2);
+  QPalette highlight = previewFocus_->palette();
+  highlight.setColor(QPalette::WindowText, highlight.color(QPalette::Highlight));
+  previewFocus_->setPalette(highlight);
+  previewFocus_->setGeometry(Preview()->geometry().adjusted(-3, -3, 3, 3));
+  previewFocus_->lower();
+  previewFocus_->hide();
+
+  // A new gesture starts a new undo step: the focus moving, a press on a track bar's thumb and its release.
+  connect(qApp, &QApplication::focusChanged, this, [this] { history_.BreakMerge(); });
+  for (QSlider* bar : {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance}) {
+    connect(bar, &QSlider::sliderPressed, this, [this] { history_.BreakMerge(); });
+    connect(bar, &QSlider::sliderReleased, this, [this] { history_.BreakMerge(); });
+  }
+
+  // The keyboard starts on the open command.
+  ui_->btnOpenImage->setFocus();
+}
+
+bool T_MainFrm::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == Preview()) {
+    if (type == QEvent::FocusIn || type == QEvent::FocusOut) previewFocus_->setVisible(type == QEvent::FocusIn);
+    if (type == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const Qt::KeyboardModifiers other =
+          key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier);
+      const int dx = key->key() == Qt::Key_Left ? -1 : key->key() == Qt::Key_Right ? 1 : 0;
+      const int dy = key->key() == Qt::Key_Up ? -1 : key->key() == Qt::Key_Down ? 1 : 0;
+      if ((dx != 0 || dy != 0) && other == Qt::NoModifier) {
+        NudgeCaptionBox(dx, dy);
+        return true;
+      }
+    }
+  } else if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) &&
+             IsHistoryKey(*static_cast<QKeyEvent*>(event))) {
+    // Not claimed by the edit: the window's undo and redo take the key (a key press that gets here anyway,
+    // because nothing can be undone, is swallowed so the edit does not undo on its own).
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void T_MainFrm::ConnectControls() {
@@ -259,7 +490,7 @@ void T_MainFrm::FormDestroy() {
   destroyed_ = true;
   IconStrip_.Delete();
   BaseIcon_.Delete();
-  SourceImage_.Delete();
+  SourceImage_ = std::make_shared<TBitmap32>();
   if (Config == nullptr) return;
   TConfig& c = *Config;
   c.PrimaryFontColor = PrimaryFont_.Color;
@@ -283,21 +514,21 @@ void T_MainFrm::FormDestroy() {
   c.SecondaryAALevel = ui_->cbSecondaryCaptionAALevel->currentIndex();
   for (std::size_t i = 1; i < 4; ++i) c.IconLock[i] = lockButtons_[i]->isChecked();
   c.ZoomLevel = ZoomLevelOf(Preview()->Scale());
-  // The dragged caption boxes are kept, rounded to whole pixels, so the next start finds the captions where
-  // the user left them.
-  const auto keep = [](const TRubberbandLayer* band, std::int32_t& left, std::int32_t& top, std::int32_t& width,
-                       std::int32_t& height) {
-    if (band == nullptr) return;
+  // A caption box the user moved or sized is kept, rounded to whole pixels, so the next start finds the caption
+  // where the user left it. A box never touched keeps its stored values exactly as they were read.
+  const auto keep = [](const TRubberbandLayer* band, bool moved, std::int32_t& left, std::int32_t& top,
+                       std::int32_t& width, std::int32_t& height) {
+    if (band == nullptr || !moved) return;
     const TFloatRect r = band->Location();
-    left = static_cast<std::int32_t>(std::lround(r.Left));
-    top = static_cast<std::int32_t>(std::lround(r.Top));
-    width = static_cast<std::int32_t>(std::lround(r.Width()));
-    height = static_cast<std::int32_t>(std::lround(r.Height()));
+    left = SettingsInteger(r.Left);
+    top = SettingsInteger(r.Top);
+    width = SettingsInteger(static_cast<double>(r.Right) - r.Left);
+    height = SettingsInteger(static_cast<double>(r.Bottom) - r.Top);
   };
-  keep(PrimaryCaptionRubberband_, c.PrimaryCaptionLeft, c.PrimaryCaptionTop, c.PrimaryCaptionWidth,
+  keep(PrimaryCaptionRubberband_, boxMoved_[0], c.PrimaryCaptionLeft, c.PrimaryCaptionTop, c.PrimaryCaptionWidth,
        c.PrimaryCaptionHeight);
-  keep(SecondaryCaptionRubberband_, c.SecondaryCaptionLeft, c.SecondaryCaptionTop, c.SecondaryCaptionWidth,
-       c.SecondaryCaptionHeight);
+  keep(SecondaryCaptionRubberband_, boxMoved_[1], c.SecondaryCaptionLeft, c.SecondaryCaptionTop,
+       c.SecondaryCaptionWidth, c.SecondaryCaptionHeight);
 }
 
 bool T_MainFrm::FormCloseQuery() {
@@ -357,6 +588,12 @@ void T_MainFrm::CreateCaptionLayers(int caption) {
   band->OnResizing = [this](TRubberbandLayer* sender, const TFloatRect&, TFloatRect& newRect, TDragState,
                             Qt::KeyboardModifiers) { CaptionRubberbandResizing(sender, newRect); };
   band->OnUserChange = [this](TRubberbandLayer* sender) { CaptionRubberbandUserChange(sender); };
+  // The arrow keys move the box grabbed last; a press and a release each end a gesture of the undo history.
+  band->OnGrab = [this](TRubberbandLayer* sender) {
+    nudged_ = sender;
+    history_.BreakMerge();
+  };
+  band->OnRelease = [this](TRubberbandLayer*) { history_.BreakMerge(); };
   band->SetChildLayer(layer);
   const TSize size = CaptionBitmapSize(band->Location());
   layer->Bitmap().SetSize(size.cx, size.cy);
@@ -398,11 +635,35 @@ void T_MainFrm::CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloat
 }
 
 void T_MainFrm::CaptionRubberbandUserChange(TRubberbandLayer* sender) {
+  TChangeScope scope(*this, sender);
+  boxMoved_[sender == PrimaryCaptionRubberband_ ? 0 : 1] = true;
   const int first = sender == PrimaryCaptionRubberband_ ? 2 : 7;
   for (int n = 2; n <= 4; ++n) {
     if (TBitmapLayer* copy = CaptionLayer(first + n - 2)) copy->SetLocation(CaptionBoxOfIcon(sender->Location(), n));
   }
   ComposeIcons();
+}
+
+// A run of arrow keys is a drag by keys: every nudge starts from the box where the run began, so a box pushed
+// against the icon's border shrinks, and gets its size back when it is pushed inside again, as with the mouse.
+void T_MainFrm::NudgeCaptionBox(int dx, int dy) {
+  TRubberbandLayer* band = nudged_ != nullptr ? nudged_ : PrimaryCaptionRubberband_;
+  if (band == nullptr || !band->Visible()) return;
+  if (band != nudgeBand_ || band->Location() != nudgeLast_) {
+    nudgeBand_ = band;
+    nudgeStart_ = band->Location();
+    nudgeX_ = nudgeY_ = 0;
+  }
+  TFloatRect next = nudgeStart_.Offset(nudgeX_ + static_cast<float>(dx), nudgeY_ + static_cast<float>(dy));
+  if (!CaptionRubberbandConstrain(band, next)) return;  // refused: the run stays where it was
+  nudgeX_ += static_cast<float>(dx);
+  nudgeY_ += static_cast<float>(dy);
+  CaptionRubberbandResizing(band, next);
+  if (next != band->Location()) {
+    band->SetLocation(next);
+    CaptionRubberbandUserChange(band);
+  }
+  nudgeLast_ = band->Location();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -438,7 +699,7 @@ void T_MainFrm::ComposeIcons() {
       const int base = primary ? kPrimaryLayer : kSecondaryLayer;
       std::array<TBitmap32*, 4> layers{&CaptionLayer(base)->Bitmap(), &CaptionLayer(base + 2)->Bitmap(),
                                        &CaptionLayer(base + 3)->Bitmap(), &CaptionLayer(base + 4)->Bitmap()};
-      DrawCaptionLayers(settings, layers, rasterizer_);
+      DrawCaptionLayers(settings, CaptionLayer(base)->Location(), layers, rasterizer_);
       for (int index : {base, base + 2, base + 3, base + 4}) CaptionLayer(index)->Changed();
     }
   }
@@ -479,7 +740,21 @@ void T_MainFrm::RenderFontPreview(int caption) {
 // Commands and controls
 
 void T_MainFrm::actnExec(QAction* action) {
-  switch (action->property("tag").toInt()) {
+  const int tag = action->property("tag").toInt();
+  // Undo and redo put a recorded state back; they are no change of their own.
+  if (tag == 60 || tag == 61) {
+    if (tag == 60) Undo();
+    if (tag == 61) Redo();
+    RefreshControlState();
+    return;
+  }
+  // The change a command makes is one undo step. The currency character extends the typing in its edit; a new
+  // picture is always a step of its own.
+  const QObject* key = action;
+  if (tag == 1 || tag == 63) key = nullptr;
+  if (tag == 51) key = QApplication::focusWidget();
+  TChangeScope scope(*this, key);
+  switch (tag) {
     case 1:
       OpenImage();
       break;
@@ -506,6 +781,12 @@ void T_MainFrm::actnExec(QAction* action) {
       break;
     case 51:
       InsertCurrencyChar();
+      break;
+    case 62:
+      CopyImage();
+      break;
+    case 63:
+      PasteImage();
       break;
     case 99:
       close();
@@ -539,6 +820,7 @@ void T_MainFrm::ShowIconValues(int icon) {
 }
 
 void T_MainFrm::ctrlChange(QObject* sender) {
+  TChangeScope scope(*this, sender);
   RefreshControlState();
   if (Initializing) return;
   for (int n = 1; n <= 4; ++n) {
@@ -567,8 +849,9 @@ void T_MainFrm::ctrlChange(QObject* sender) {
   ComposeIcons();
 }
 
-void T_MainFrm::ctrlHSLChange(QObject* /*sender*/) {
+void T_MainFrm::ctrlHSLChange(QObject* sender) {
   if (FillingTrackBars) return;
+  TChangeScope scope(*this, sender);
   const int hue = ui_->tbIconHue->value();
   const int sat = ui_->tbIconSaturation->value();
   const int lum = ui_->tbIconLuminance->value();
@@ -633,6 +916,8 @@ void T_MainFrm::RefreshControlState() {
     lock->setText(lock->isChecked() ? QStringLiteral("U") : QStringLiteral("L"));
   }
   ui_->actSaveImage->setEnabled(hasImage);
+  ui_->actCopyImage->setEnabled(hasImage);
+  UpdateHistoryActions();
   setWindowTitle(QStringLiteral("Brenvale [%1%]").arg(z * 100));
 }
 
@@ -640,16 +925,18 @@ void T_MainFrm::RefreshControlState() {
 // Open and save
 
 void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& range) {
+  TChangeScope scope(*this, nullptr);
   SourceRect_ = range;
-  if (&picture != &SourceImage_) SourceImage_ = picture;
-  CutBaseIcon(SourceImage_, SourceRect_, BaseIcon_);
+  // A picture that steps of the undo history may hold is never changed in place: another one replaces it.
+  if (&picture != SourceImage_.get()) SourceImage_ = std::make_shared<TBitmap32>(picture);
+  CutBaseIcon(*SourceImage_, SourceRect_, BaseIcon_);
   ComposeIcons();
 }
 
 bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
-    TBitmap32 picture = LoadImageFile(fileName.toStdString());
-    SourceImage_ = std::move(picture);
+    SourceImage_ = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
+    PictureName_ = QFileInfo(fileName).absoluteFilePath();
     return true;
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
@@ -660,35 +947,33 @@ bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
 void T_MainFrm::OpenRangeWindow() {
   T_SelectIconForm window;
   window.InitialSelection = SourceRect_;
-  // The picture goes into the window and comes back on every path, so a large picture is never copied.
-  window.SetSourceImage(std::move(SourceImage_));
+  // The picture's pixels go into the window and come back on every path, so a large picture is never copied.
+  // Nothing reads the picture meanwhile: the range window is modal.
+  TBitmap32& picture = *SourceImage_;
+  window.SetSourceImage(std::move(picture));
   struct TGiveBack {
     T_SelectIconForm& Window;
     TBitmap32& Picture;
     ~TGiveBack() {
       if (Picture.Empty()) Picture = Window.TakeSourceBitmap();
     }
-  } giveBack{window, SourceImage_};
+  } giveBack{window, picture};
   const int result = Dialogs().Exec(window);
-  SourceImage_ = window.TakeSourceBitmap();
+  picture = window.TakeSourceBitmap();
   if (result != QDialog::Accepted) return;
   TFloatRect range;
   window.GetSelection(range);
-  AcceptSelection(SourceImage_, range);
+  AcceptSelection(picture, range);
 }
 
 void T_MainFrm::OpenImage() {
-  OpenImageFile(QString());
-}
-
-void T_MainFrm::OpenImageFile(const QString& dropped) {
+  TChangeScope scope(*this, nullptr);
   const auto chooseFile = [&]() -> QString {
-    if (!dropped.isEmpty()) return dropped;
     const QString name = Dialogs().OpenFileName(this, QStringLiteral("Open image"), lastOpenName_, kOpenFilter);
     if (!name.isEmpty()) lastOpenName_ = name;
     return name;
   };
-  if (SourceImage_.Empty()) {
+  if (SourceImage_->Empty()) {
     const QString name = chooseFile();
     if (name.isEmpty()) return;
     if (Dialogs().Question(this, kTitle, QStringLiteral("Reset settings to loaded at startup values?"),
@@ -711,10 +996,56 @@ void T_MainFrm::OpenImageFile(const QString& dropped) {
   OpenRangeWindow();
 }
 
+template <typename TLoad>
+void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
+  TChangeScope scope(*this, nullptr);
+  std::shared_ptr<TBitmap32> picture;
+  try {
+    picture = std::make_shared<TBitmap32>(load());
+  } catch (const std::exception& e) {
+    Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
+    return;
+  }
+  SourceImage_ = std::move(picture);
+  PictureName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+  if (!PictureName_.isEmpty()) lastOpenName_ = PictureName_;
+  SourceRect_ = {0, 0, 44, 44};
+  OpenRangeWindow();
+  RefreshControlState();
+}
+
+void T_MainFrm::OpenImageFile(const QString& fileName) {
+  OpenOutsidePicture([&fileName] { return LoadImageFile(fileName.toStdString()); }, fileName);
+}
+
+void T_MainFrm::OpenImageData(const QByteArray& bytes) {
+  OpenOutsidePicture(
+      [&bytes] {
+        return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           static_cast<std::size_t>(bytes.size()));
+      },
+      QString());
+}
+
+QString T_MainFrm::SaveSuggestion() const {
+  if (!lastSaveName_.isEmpty()) return lastSaveName_;
+  if (PictureName_.isEmpty()) {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return QDir(folder).filePath(QStringLiteral("pasted.png"));
+  }
+  const QFileInfo picture(PictureName_);
+  const QString name = picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".png"));
+  // Never the picture itself: a PNG picture would be overwritten by its strip.
+  if (QFileInfo(name) == picture)
+    return picture.dir().filePath(picture.completeBaseName() + QStringLiteral("-strip.png"));
+  return name;
+}
+
 void T_MainFrm::SaveImage() {
   if (Preview()->Bitmap().Empty()) return;
-  const QString name =
-      Dialogs().SaveFileName(this, QStringLiteral("Save image"), lastSaveName_, kSaveFilter, QStringLiteral("png"));
+  const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(), kSaveFilter,
+                                              QStringLiteral("png"), StripImage(CaptureImage()));
   if (name.isEmpty()) return;
   lastSaveName_ = name;
   try {
@@ -724,11 +1055,175 @@ void T_MainFrm::SaveImage() {
   }
 }
 
-// A picture file dropped on the window runs the open command for that file.
+// ---------------------------------------------------------------------------------------------------------------
+// Clipboard
+
+void T_MainFrm::CopyImage() {
+  const TBitmap32 strip = CaptureImage();
+  if (strip.Empty()) return;
+  try {
+    // The PNG file's very bytes, and the picture for programs that take image data.
+    const std::string png = EncodePng(strip);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QStringLiteral("image/png"), QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+    mime->setImageData(StripImage(strip));
+    QGuiApplication::clipboard()->setMimeData(mime.release());
+  } catch (const std::exception& e) {
+    Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
+  }
+}
+
+void T_MainFrm::PasteImage() {
+  const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+  if (mime == nullptr) return;
+  const TOutsidePicture picture = PictureFromMime(*mime);
+  if (!picture.FileName.isEmpty()) {
+    OpenImageFile(picture.FileName);
+  } else if (!picture.Data.isEmpty()) {
+    OpenImageData(picture.Data);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Undo and redo
+
+TWindowState T_MainFrm::Snapshot() const {
+  TWindowState s;
+  s.Picture = SourceImage_;
+  s.PictureName = PictureName_;
+  s.SourceRect = SourceRect_;
+  s.BaseIcon = BaseIcon_;
+  s.Fonts = {PrimaryFont_, SecondaryFont_};
+  for (std::size_t i = 0; i < 4; ++i) {
+    s.Texts[i] = primaryEdits_[i]->text();
+    s.Texts[i + 4] = secondaryEdits_[i]->text();
+    s.Visible[i] = primaryVisible_[i]->isChecked();
+    s.Visible[i + 4] = secondaryVisible_[i]->isChecked();
+  }
+  s.AALevels = {ui_->cbPrimaryCaptionAALevel->currentIndex(), ui_->cbSecondaryCaptionAALevel->currentIndex()};
+  s.Colors = {ui_->colpPrimaryFont->SelectionColor(), ui_->colpSecondaryFont->SelectionColor(),
+              ui_->colpFrameNormal->SelectionColor(), ui_->colpFrameHighlighted->SelectionColor()};
+  s.Frame = {ui_->chkFrameVisible->isChecked(), ui_->chkFrameDoubleWidth->isChecked(),
+             ui_->chkFrameRoundedCorners->isChecked()};
+  for (std::size_t i = 1; i < 4; ++i) s.Locks[i - 1] = lockButtons_[i]->isChecked();
+  s.Hue = Config->IconHue;
+  s.Sat = Config->IconSat;
+  s.Lum = Config->IconLum;
+  if (PrimaryCaptionRubberband_ != nullptr) s.Boxes[0] = PrimaryCaptionRubberband_->Location();
+  if (SecondaryCaptionRubberband_ != nullptr) s.Boxes[1] = SecondaryCaptionRubberband_->Location();
+  s.BoxesMoved = boxMoved_;
+  s.SelectedIcon = SelectedIcon();
+  s.TrackBars = {ui_->tbIconHue->value(), ui_->tbIconSaturation->value(), ui_->tbIconLuminance->value()};
+  return s;
+}
+
+// Puts a recorded state back: the controls are set with their events held back, so that no handler runs (no lock
+// copies values, no step is recorded), and the strip is composed once at the end. The settings file is not
+// touched; Config gets back only the values it follows during the run.
+void T_MainFrm::ApplyState(const TWindowState& s) {
+  restoring_ = true;
+  const auto restored = qScopeGuard([this] { restoring_ = false; });
+  SourceImage_ = s.Picture != nullptr ? s.Picture : std::make_shared<TBitmap32>();
+  PictureName_ = s.PictureName;
+  SourceRect_ = s.SourceRect;
+  BaseIcon_ = s.BaseIcon;
+  PrimaryFont_ = s.Fonts[0];
+  SecondaryFont_ = s.Fonts[1];
+  const auto quietly = [](QObject* control, const auto& change) {
+    const QSignalBlocker blocker(control);
+    change();
+  };
+  for (std::size_t i = 0; i < 8; ++i) {
+    QLineEdit* edit = i < 4 ? primaryEdits_[i] : secondaryEdits_[i - 4];
+    QCheckBox* check = i < 4 ? primaryVisible_[i] : secondaryVisible_[i - 4];
+    if (edit->text() != s.Texts[i]) quietly(edit, [&] { edit->setText(s.Texts[i]); });
+    quietly(check, [&] { check->setChecked(s.Visible[i]); });
+  }
+  quietly(ui_->cbPrimaryCaptionAALevel, [&] { ui_->cbPrimaryCaptionAALevel->setCurrentIndex(s.AALevels[0]); });
+  quietly(ui_->cbSecondaryCaptionAALevel, [&] { ui_->cbSecondaryCaptionAALevel->setCurrentIndex(s.AALevels[1]); });
+  const std::array<TColorPickerButton*, 4> colours{ui_->colpPrimaryFont, ui_->colpSecondaryFont, ui_->colpFrameNormal,
+                                                   ui_->colpFrameHighlighted};
+  for (std::size_t i = 0; i < 4; ++i) quietly(colours[i], [&] { colours[i]->SetSelectionColor(s.Colors[i]); });
+  const std::array<QCheckBox*, 3> frame{ui_->chkFrameVisible, ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners};
+  for (std::size_t i = 0; i < 3; ++i) quietly(frame[i], [&] { frame[i]->setChecked(s.Frame[i]); });
+  for (std::size_t i = 1; i < 4; ++i) quietly(lockButtons_[i], [&] { lockButtons_[i]->setChecked(s.Locks[i - 1]); });
+  for (QRadioButton* radio : iconRadios_) radio->blockSignals(true);
+  iconRadios_[static_cast<std::size_t>(std::clamp(s.SelectedIcon, 1, 4) - 1)]->setChecked(true);
+  for (QRadioButton* radio : iconRadios_) radio->blockSignals(false);
+  const std::array<QSlider*, 3> bars{ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance};
+  for (std::size_t i = 0; i < 3; ++i) quietly(bars[i], [&] { bars[i]->setValue(s.TrackBars[i]); });
+  Config->IconHue = s.Hue;
+  Config->IconSat = s.Sat;
+  Config->IconLum = s.Lum;
+
+  const std::array<TRubberbandLayer*, 2> bands{PrimaryCaptionRubberband_, SecondaryCaptionRubberband_};
+  for (std::size_t i = 0; i < 2; ++i) {
+    TRubberbandLayer* band = bands[i];
+    if (band == nullptr) continue;
+    band->SetLocation(s.Boxes[i]);
+    CaptionRubberbandResizing(band, s.Boxes[i]);
+    const int first = i == 0 ? 2 : 7;
+    for (int n = 2; n <= 4; ++n) {
+      if (TBitmapLayer* copy = CaptionLayer(first + n - 2)) copy->SetLocation(CaptionBoxOfIcon(s.Boxes[i], n));
+    }
+  }
+  boxMoved_ = s.BoxesMoved;
+
+  RenderFontPreview(1);
+  RenderFontPreview(2);
+  if (BaseIcon_.Empty()) {
+    // Back to before the first picture: the preview shows nothing again, not even captions over icons 2 to 4.
+    IconStrip_.Delete();
+    Preview()->Bitmap().Delete();
+    Preview()->BitmapChanged();
+    for (int index = 0; index < kCaptionLayerCount; ++index) {
+      if (TBitmapLayer* layer = CaptionLayer(index)) {
+        layer->Bitmap().Clear(0);
+        layer->Changed();
+      }
+    }
+  } else {
+    ComposeIcons();
+  }
+  RefreshControlState();
+  committed_ = Snapshot();
+}
+
+void T_MainFrm::RecordChange(const QObject* key) {
+  if (!historyReady_ || restoring_ || destroyed_) return;
+  TWindowState now = Snapshot();
+  if (now == committed_) return;
+  if (now.SameContent(committed_)) {
+    // Only another icon chosen: nothing to undo, but the next change is a new step.
+    committed_ = std::move(now);
+    history_.BreakMerge();
+    return;
+  }
+  history_.Record(committed_, now, key);
+  committed_ = std::move(now);
+  UpdateHistoryActions();
+}
+
+void T_MainFrm::Undo() {
+  if (!history_.CanUndo()) return;
+  ApplyState(history_.Undo());
+  UpdateHistoryActions();
+}
+
+void T_MainFrm::Redo() {
+  if (!history_.CanRedo()) return;
+  ApplyState(history_.Redo());
+  UpdateHistoryActions();
+}
+
+void T_MainFrm::UpdateHistoryActions() {
+  ui_->actUndo->setEnabled(history_.CanUndo());
+  ui_->actRedo->setEnabled(history_.CanRedo());
+}
+
+// A picture dropped on the window (a file, or image data) is opened as a pasted one is.
 void T_MainFrm::dragEnterEvent(QDragEnterEvent* event) {
-  const QMimeData* mime = event->mimeData();
-  if (mime->hasUrls() && mime->urls().size() == 1 && mime->urls().constFirst().isLocalFile() &&
-      QFileInfo(mime->urls().constFirst().toLocalFile()).isFile()) {
+  if (OffersPicture(*event->mimeData())) {
     event->acceptProposedAction();
   } else {
     event->ignore();
@@ -736,16 +1231,18 @@ void T_MainFrm::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void T_MainFrm::dropEvent(QDropEvent* event) {
-  const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.size() != 1 || !urls.constFirst().isLocalFile()) return;
+  const TOutsidePicture picture = PictureFromMime(*event->mimeData());
+  if (picture.Empty()) return;
   event->acceptProposedAction();
-  const QString name = urls.constFirst().toLocalFile();
-  // Let the drag finish before the modal questions and windows appear.
+  // Let the drag finish before the range window appears.
   QMetaObject::invokeMethod(
       this,
-      [this, name] {
-        OpenImageFile(name);
-        RefreshControlState();
+      [this, picture] {
+        if (!picture.FileName.isEmpty()) {
+          OpenImageFile(picture.FileName);
+        } else {
+          OpenImageData(picture.Data);
+        }
       },
       Qt::QueuedConnection);
 }

@@ -8,6 +8,7 @@
 #include "Font.h"
 #include "Geometry.h"
 #include "QtGlyphRasterizer.h"
+#include "UndoHistory.h"
 
 namespace Ui {
 class T_MainFrm;
@@ -15,6 +16,8 @@ class T_MainFrm;
 
 class QAction;
 class QCheckBox;
+class QFrame;
+class QMimeData;
 class QComboBox;
 class QLineEdit;
 class QRadioButton;
@@ -49,15 +52,35 @@ class T_MainFrm : public QWidget {
   // The open and save commands.
   void OpenImage();
   void SaveImage();
-  // Opens `fileName` as the open command does after its file dialog (a dropped file takes this road).
+  // A picture from outside the open command (a dropped or pasted file, the file named on the command line, image
+  // data on the clipboard) takes the open command's road for a new picture without its questions: the picture is
+  // loaded, the range starts at (0, 0, 44, 44) and the range window opens. A picture that cannot be loaded shows
+  // the loader's message and changes nothing.
   void OpenImageFile(const QString& fileName);
+  void OpenImageData(const QByteArray& bytes);
+  // The name the save dialog suggests: the last saved name, else <picture base name>.png beside the picture
+  // (<base name>-strip.png where that is the picture itself), else pasted.png in the pictures folder.
+  QString SaveSuggestion() const;
+
+  // Undo and redo of the user's changes (controls, caption texts and boxes, an accepted range or a new picture).
+  void Undo();
+  void Redo();
+  bool CanUndo() const { return history_.CanUndo(); }
+  bool CanRedo() const { return history_.CanRedo(); }
+  // The clipboard: the strip as "Save image" writes it, and a picture (a copied file or image data) to open.
+  void CopyImage();
+  void PasteImage();
+  // Moves the last grabbed caption box (the primary one until a box is grabbed) by whole strip pixels, under the
+  // same rules as a drag.
+  void NudgeCaptionBox(int dx, int dy);
+  TRubberbandLayer* NudgedCaptionBox() const { return nudged_; }
 
   // Takes a chosen range of a picture as the open command does after the range window's Select: the range
   // becomes SourceRect, the base icon is cut and the strip composed.
   void AcceptSelection(const TBitmap32& picture, const TFloatRect& range);
 
   // State, read by tests and the open command.
-  const TBitmap32& SourceImage() const { return SourceImage_; }
+  const TBitmap32& SourceImage() const { return *SourceImage_; }
   const TBitmap32& BaseIcon() const { return BaseIcon_; }
   const TBitmap32& IconStrip() const { return IconStrip_; }
   TFloatRect SourceRect() const { return SourceRect_; }
@@ -72,10 +95,13 @@ class T_MainFrm : public QWidget {
   TBitmapLayer* CaptionLayer(int index) const;
   // The 176x44 image that "Save image" writes, as the preview shows it now (empty before a picture).
   TBitmap32 CaptureImage() const;
+  // Everything the user can change, as undo and redo see it.
+  TWindowState State() const { return Snapshot(); }
 
   Ui::T_MainFrm& Form() { return *ui_; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -98,9 +124,20 @@ class T_MainFrm : public QWidget {
   void SetupActions();
   bool LoadSelectedFile(const QString& fileName);
   void OpenRangeWindow();
+  template <typename TLoad>
+  void OpenOutsidePicture(TLoad load, const QString& fileName);
+  void SetupKeyboard();
 
+  // The undo history. Each user action runs inside a change scope; when the outermost scope ends, the state is
+  // compared with the one after the last step and a change becomes a step (or extends the last one).
+  friend class TChangeScope;
+  TWindowState Snapshot() const;
+  void ApplyState(const TWindowState& state);
+  void RecordChange(const QObject* key);
+  void UpdateHistoryActions();
   std::unique_ptr<Ui::T_MainFrm> ui_;
-  TBitmap32 SourceImage_;
+  std::shared_ptr<TBitmap32> SourceImage_;  // never null; shared with the undo history, never changed in place
+  QString PictureName_;                     // the file the picture came from; empty for a pasted one
   TBitmap32 BaseIcon_;
   TBitmap32 IconStrip_;
   TFloatRect SourceRect_{0, 0, 44, 44};
@@ -114,6 +151,18 @@ class T_MainFrm : public QWidget {
   // Set while the program puts stored values on the track bars: their change handler then stores nothing.
   bool FillingTrackBars = false;
   bool destroyed_ = false;
+  std::array<bool, 2> boxMoved_{};  // whether the user moved or sized each caption box in this run
+  TRubberbandLayer* nudged_ = nullptr;
+  TRubberbandLayer* nudgeBand_ = nullptr;
+  // A run of arrow-key nudges is a drag by keys: each nudge starts from the box where the run began.
+  TFloatRect nudgeStart_, nudgeLast_;
+  float nudgeX_ = 0, nudgeY_ = 0;
+  QFrame* previewFocus_ = nullptr;
+  TUndoHistory history_;
+  TWindowState committed_;  // the state after the last step (or at start)
+  bool historyReady_ = false;
+  bool restoring_ = false;
+  int changeDepth_ = 0;
   bool centred_ = false;
   QString lastOpenName_;
   QString lastSaveName_;

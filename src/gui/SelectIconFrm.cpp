@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -29,6 +30,7 @@ constexpr int kWheelNotch = 120;    // the angle of one wheel notch, in eighths 
 constexpr int kMaxWheelSteps = 64;  // more than enough to cross the whole zoom range in one event
 constexpr int kButtonMargin = 3;    // around each of the two buttons in the bottom panel
 constexpr int kWindowMargin = 200;  // room around the picture when the window is sized from it
+constexpr int kLongKeyStep = 10;    // picture pixels the box moves by Shift and an arrow key
 
 // Whole pixels of an extent, truncated toward zero; a negative or undefined extent counts as 0.
 int WholePixels(float extent) {
@@ -122,6 +124,41 @@ void T_SelectIconForm::SetupActions() {
   ui_->SpeedButton2->setDefaultAction(ui_->actCancel);
   for (QAction* action : {ui_->actSelect, ui_->actCancel})
     connect(action, &QAction::triggered, this, [this, action] { actnExec(action); });
+
+  // Return and Enter press Select wherever the focus is (Escape cancels, as in every dialog).
+  ui_->actSelect->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  addAction(ui_->actSelect);
+  // The arrow keys move the box by a picture pixel, with Shift by ten.
+  const struct {
+    QKeyCombination Key;
+    int Dx, Dy;
+  } moves[] = {
+      {Qt::Key_Left, -1, 0},
+      {Qt::Key_Right, 1, 0},
+      {Qt::Key_Up, 0, -1},
+      {Qt::Key_Down, 0, 1},
+      {Qt::SHIFT | Qt::Key_Left, -kLongKeyStep, 0},
+      {Qt::SHIFT | Qt::Key_Right, kLongKeyStep, 0},
+      {Qt::SHIFT | Qt::Key_Up, 0, -kLongKeyStep},
+      {Qt::SHIFT | Qt::Key_Down, 0, kLongKeyStep},
+  };
+  for (const auto& move : moves) {
+    auto* shortcut = new QShortcut(QKeySequence(move.Key), this);
+    connect(shortcut, &QShortcut::activated, this, [this, dx = move.Dx, dy = move.Dy] { MoveSelectionByKeys(dx, dy); });
+  }
+  // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom as the wheel and the middle button do (Ctrl+= too: "+" often needs
+  // Shift).
+  const struct {
+    QKeyCombination Key;
+    int Direction;
+  } zooms[] = {{Qt::CTRL | Qt::Key_Plus, 1},
+               {Qt::CTRL | Qt::Key_Equal, 1},
+               {Qt::CTRL | Qt::Key_Minus, -1},
+               {Qt::CTRL | Qt::Key_0, 0}};
+  for (const auto& zoom : zooms) {
+    auto* shortcut = new QShortcut(QKeySequence(zoom.Key), this);
+    connect(shortcut, &QShortcut::activated, this, [this, direction = zoom.Direction] { ZoomByKeys(direction); });
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -224,8 +261,80 @@ bool T_SelectIconForm::SelectionRubberbandConstrain(TFloatRect& newRect) const {
   if (newRect.Right > width) newRect.Right = width;
   if (newRect.Top < 0) newRect.Top = 0;
   if (newRect.Bottom > height) newRect.Bottom = height;
-  if (!FreeSelectionAllowed() && (newRect.Width() < kIconSize || newRect.Height() < kIconSize)) return false;
-  return true;
+  // A step that leaves the box below the mode's least size is refused in free mode too, so a box pushed past an
+  // edge never collapses to nothing (and Select always has a range).
+  const float least = FreeSelectionAllowed() ? kFreeLeastSize : kIconSize;
+  return !(newRect.Width() < least || newRect.Height() < least);
+}
+
+// A run of arrow keys is a drag by keys: every key starts from the box where the run began, so a free box cut at
+// an edge gets its size back when it comes inside again, as with the mouse. A step the rules refuse is taken as
+// far as they allow, down to one pixel.
+void T_SelectIconForm::MoveSelectionByKeys(int dx, int dy) {
+  TRubberbandLayer* box = SelectionRubberband_;
+  if (SourcePreview()->Bitmap().Empty()) return;
+  if (box->Location() != keyRunLast_) {
+    keyRunStart_ = box->Location();
+    keyRunX_ = keyRunY_ = 0;
+  }
+  const int steps = std::max(std::abs(dx), std::abs(dy));
+  const int sx = (dx > 0) - (dx < 0);
+  const int sy = (dy > 0) - (dy < 0);
+  for (int n = steps; n >= 1; --n) {
+    const float x = keyRunX_ + static_cast<float>(sx * n);
+    const float y = keyRunY_ + static_cast<float>(sy * n);
+    TFloatRect next = keyRunStart_.Offset(x, y);
+    if (!SelectionRubberbandConstrain(next)) continue;
+    keyRunX_ = x;
+    keyRunY_ = y;
+    SelectionRubberbandResizing();
+    if (next != box->Location()) {
+      box->SetLocation(next);
+      SelectionRubberbandUserChange();
+    }
+    keyRunLast_ = box->Location();
+    KeepSelectionInView();
+    return;
+  }
+}
+
+// Scrolls the view as little as needed for the box to show whole (its top-left part when it is larger than the
+// view).
+void T_SelectIconForm::KeepSelectionInView() {
+  TLayeredView* view = SourcePreview();
+  const TViewTransform t = view->Transform();
+  const TFloatRect box = SelectionRubberband_->Location();
+  const QSize port = view->viewport()->size();
+  const auto shift = [](double start, double end, int extent) -> double {
+    if (start < 0 || end - start > extent) return start;
+    if (end > extent) return end - extent;
+    return 0.0;
+  };
+  const double x = shift(t.ToViewX(box.Left), t.ToViewX(box.Right), port.width());
+  const double y = shift(t.ToViewY(box.Top), t.ToViewY(box.Bottom), port.height());
+  if (x == 0.0 && y == 0.0) return;
+  const auto whole = [](double d) {
+    return static_cast<int>(std::clamp(d < 0 ? std::floor(d) : std::ceil(d), -1e9, 1e9));
+  };
+  view->ScrollTo(view->horizontalScrollBar()->value() + whole(x), view->verticalScrollBar()->value() + whole(y));
+}
+
+// Zooms in (1), out (-1) or back to 100 % (0), keeping the box's middle in place when it is in view.
+void T_SelectIconForm::ZoomByKeys(int direction) {
+  TLayeredView* view = SourcePreview();
+  const QSize port = view->viewport()->size();
+  const TFloatRect box = SelectionRubberband_->Location();
+  QPointF anchor = view->BitmapToView({(box.Left + box.Right) / 2.0, (box.Top + box.Bottom) / 2.0});
+  if (!QRectF(0, 0, port.width(), port.height()).contains(anchor))
+    anchor = QPointF(port.width() / 2.0, port.height() / 2.0);
+  if (direction > 0) {
+    imgSourcePreviewMouseWheelUp(anchor);
+  } else if (direction < 0) {
+    imgSourcePreviewMouseWheelDown(anchor);
+  } else {
+    ZoomAround(1.0f, anchor);
+    UpdateTitle();
+  }
 }
 
 void T_SelectIconForm::SelectionRubberbandUserChange() {

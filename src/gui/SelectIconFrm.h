@@ -31,8 +31,11 @@ enum class TDragState;
 // over a large picture in free mode can be the whole picture. The overlay keeps its 44x44 transparent raster and
 // only follows the box.
 //
-// Select is disabled while the box covers less than one whole pixel along an axis (a free box dragged wholly past
-// the left or top edge of the picture), so an accepted window never hands back a box without area.
+// Select is disabled while the box covers less than one whole pixel along an axis (a box handed in that way), so an
+// accepted window never hands back a box without area.
+//
+// Keys: Return and Enter press Select, Escape cancels; the arrow keys move the box by a picture pixel (with Shift
+// by ten) under the same rules as a drag; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom in, out and back to 100 %.
 class T_SelectIconForm : public QDialog {
   Q_OBJECT
 
@@ -89,6 +92,9 @@ class T_SelectIconForm : public QDialog {
   void imgSourcePreviewMouseWheelUp(QPointF viewPos);
   void imgSourcePreviewMouseWheelDown(QPointF viewPos);
   void ZoomAround(float scale, QPointF viewPos);
+  void MoveSelectionByKeys(int dx, int dy);
+  void KeepSelectionInView();
+  void ZoomByKeys(int direction);
   void ScrollSelectionIntoView();
   void ApplyOuterSize();
 
@@ -100,4 +106,8 @@ class T_SelectIconForm : public QDialog {
   bool scrollToSelection_ = false;  // place the view over the box once the window has its size
   bool centred_ = false;
   QSize outerSize_;  // the window's outer size from the picture, until it has been shown
+  // The current run of arrow keys: where the box stood when it began, how far the keys have moved it, and where
+  // they left it (a box found elsewhere starts a new run).
+  TFloatRect keyRunStart_, keyRunLast_{-1, -1, -1, -1};
+  float keyRunX_ = 0, keyRunY_ = 0;
 };

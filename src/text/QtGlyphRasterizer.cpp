@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -45,6 +47,27 @@ const TQtGlyphRasterizer::TCachedFont& TQtGlyphRasterizer::Lookup(const TFont& f
   return *slot;
 }
 
+std::size_t TQtGlyphRasterizer::BytesOf(const TMeasured& entry) {
+  return sizeof(TMeasured) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t);
+}
+
+std::size_t TQtGlyphRasterizer::BytesOf(const TRendered& entry) {
+  return sizeof(TRendered) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t) +
+         entry.Coverage.capacity();
+}
+
+void TQtGlyphRasterizer::MakeRoom(std::size_t bytes) {
+  while (cachedBytes_ + bytes > kCacheBytes && !(rendered_.empty() && measured_.empty())) {
+    if (!rendered_.empty()) {
+      cachedBytes_ -= BytesOf(rendered_.back());
+      rendered_.pop_back();
+    } else {
+      cachedBytes_ -= BytesOf(measured_.back());
+      measured_.pop_back();
+    }
+  }
+}
+
 TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
   for (auto it = measured_.begin(); it != measured_.end(); ++it) {
     if (it->Scale == scale && it->Text == text && it->Font == font) {
@@ -55,8 +78,17 @@ TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16stri
   }
   const TCachedFont& f = Lookup(font, scale);
   const TSize cell{f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
-  measured_.push_front(TMeasured{font, scale, std::u16string(text), cell});
-  if (measured_.size() > kRememberedMeasures) measured_.pop_back();
+  TMeasured entry{font, scale, std::u16string(text), cell};
+  const std::size_t bytes = BytesOf(entry);
+  if (bytes <= kCacheBytes) {
+    if (measured_.size() >= kRememberedMeasures) {
+      cachedBytes_ -= BytesOf(measured_.back());
+      measured_.pop_back();
+    }
+    MakeRoom(bytes);
+    measured_.push_front(std::move(entry));
+    cachedBytes_ += bytes;
+  }
   return cell;
 }
 
@@ -74,7 +106,12 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
   }
   const TCachedFont& f = Lookup(font, scale);
   if (canvas_.width() < width || canvas_.height() < height) {
-    canvas_ = QImage(std::max(width, canvas_.width()), std::max(height, canvas_.height()), QImage::Format_Grayscale8);
+    // Grown to hold both the old and the new windows while that stays small; otherwise exactly the window.
+    const int w = std::max(width, canvas_.width());
+    const int h = std::max(height, canvas_.height());
+    const bool small = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptCanvasBytes;
+    canvas_ = small ? QImage(w, h, QImage::Format_Grayscale8) : QImage(width, height, QImage::Format_Grayscale8);
+    if (canvas_.isNull()) throw std::bad_alloc();
   }
   canvas_.fill(0);
   {
@@ -91,7 +128,19 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
     std::uint8_t* out = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (int x = 0; x < width; ++x) out[x] = line[x] >= 128 ? 255 : 0;
   }
-  rendered_.push_front(TRendered{font, scale, std::u16string(text), left, top, width, height,
-                                 std::vector<std::uint8_t>(coverage, coverage + bytes)});
-  if (rendered_.size() > kRememberedWindows) rendered_.pop_back();
+  // A canvas made for one large window is not kept for the next, small one.
+  if (CanvasBytes() > kKeptCanvasBytes) canvas_ = QImage();
+
+  if (bytes > kCacheBytes) return;  // too large to remember
+  TRendered entry{font, scale, std::u16string(text), left, top, width, height, {}};
+  entry.Coverage.assign(coverage, coverage + bytes);
+  const std::size_t entryBytes = BytesOf(entry);
+  if (entryBytes > kCacheBytes) return;
+  if (rendered_.size() >= kRememberedWindows) {
+    cachedBytes_ -= BytesOf(rendered_.back());
+    rendered_.pop_back();
+  }
+  MakeRoom(entryBytes);
+  rendered_.push_front(std::move(entry));
+  cachedBytes_ += entryBytes;
 }

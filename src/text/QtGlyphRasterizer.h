@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -21,9 +22,23 @@
 // Text is shaped and drawn by Qt, which costs far more than the rest of a composition; the strip is composed on
 // every keystroke and every step of a drag, mostly with the same captions, so the rasteriser remembers its last
 // measurements and coverage windows (results are exact copies: the same text, font and window always give the
-// same pixels).
+// same pixels). What it remembers is bounded in bytes, whatever it is asked to draw: a window larger than the
+// bound is drawn but not remembered, and a large drawing canvas is given back once its drawing is done. Qt's
+// own glyph cache stays small too: its raster engine keeps glyph images only up to 64 pixels (more with
+// QT_MAX_CACHED_GLYPH_SIZE) and fills larger glyphs, such as every glyph of a level drawn at 16 times its size,
+// as outlines that are not kept.
 class TQtGlyphRasterizer final : public TGlyphRasterizer {
  public:
+  // The most bytes the remembered measurements and windows hold together, each counted with its text, font name
+  // and coverage bytes.
+  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  // The largest drawing canvas kept from one drawing to the next.
+  static constexpr std::size_t kKeptCanvasBytes = std::size_t{4} << 20;
+
+  // The bytes remembered now (at most kCacheBytes) and the bytes of the canvas kept now (at most kKeptCanvasBytes).
+  std::size_t CachedBytes() const { return cachedBytes_; }
+  std::size_t CanvasBytes() const { return static_cast<std::size_t>(canvas_.sizeInBytes()); }
+
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
   void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
                   std::uint8_t* coverage) override;
@@ -61,9 +76,15 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
   static constexpr std::size_t kRememberedMeasures = 64;
   static constexpr std::size_t kRememberedWindows = 32;
 
+  static std::size_t BytesOf(const TMeasured& entry);
+  static std::size_t BytesOf(const TRendered& entry);
+  // Forgets the oldest results, windows first, until `bytes` more fit under kCacheBytes.
+  void MakeRoom(std::size_t bytes);
+
   std::optional<TCachedFont> cache_[2];
   int next_ = 0;
   QImage canvas_;
   std::deque<TMeasured> measured_;  // most recent first
   std::deque<TRendered> rendered_;
+  std::size_t cachedBytes_ = 0;  // the sum of BytesOf over both lists
 };

@@ -1,15 +1,21 @@
 // brenvale-render: its command line, and the files it writes checked against the core composite.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "BaseIcon.h"
-#include "Compose.h"
 #include "BrenvaleConfigU.h"
+#include "Compose.h"
 #include "ConfigComposition.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
@@ -32,10 +38,20 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+// Runs a shell command line and captures its stderr; stdout goes where the command line sends it.
+TRun Shell(const std::string& command) {
+  const std::string err =
+      (fs::temp_directory_path() / ("brenvale-cli-stderr-" + std::to_string(::getpid()) + ".txt")).string();
+  const int rc = std::system(("( " + command + " ) 2>" + Quote(err)).c_str());
+  TRun run{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
+  fs::remove(err);
+  return run;
+}
+
+const std::string kRender = Quote(BRENVALE_RENDER_BIN);
+
 TRun Render(const std::string& args, const std::string& binary = BRENVALE_RENDER_BIN) {
-  const std::string err = (fs::temp_directory_path() / "brenvale-cli-stderr.txt").string();
-  const int rc = std::system((Quote(binary) + " " + args + " 2>" + Quote(err) + " >/dev/null").c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
+  return Shell(Quote(binary) + " " + args + " >/dev/null");
 }
 
 class RenderCli : public ::testing::Test {
@@ -55,8 +71,9 @@ class RenderCli : public ::testing::Test {
     TBitmap32 p(70, 60);
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 70; ++x)
-        p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4),
-                                 static_cast<std::uint8_t>(250 - x - y)));
+        p.SetPixel(x, y,
+                   Color32(static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4),
+                           static_cast<std::uint8_t>(250 - x - y)));
     SavePngFile(Path(name), p);
     return Path(name);
   }
@@ -117,7 +134,7 @@ TEST_F(RenderCli, TwoPicturesOfOneNameDoNotOverwriteEachOther) {
   fs::create_directories(dir_ / "y");
   const std::string first = Picture("x/p.png");
   const std::string second = Picture("y/p.bmp");
-  const TRun run = Render("--output-dir " + Quote(Path("x")) + " " + Quote(first) + " " + Quote(second));
+  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(first) + " " + Quote(second));
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("already written for " + first), std::string::npos) << run.Err;
 }
@@ -134,20 +151,246 @@ TEST_F(RenderCli, SettingsBesideTheProgramAreTheDefault) {
   EXPECT_EQ(LoadImageFile(Path("o.png")).Pixel(0, 0), Color32(0, 0, 0));
 }
 
+// The renderer never destroys what it was given, and says exactly what it did not write, in command-line order.
+// Each case runs in a folder holding x.png (a 70x60 picture), with relative names so that stderr is exact.
+struct TInputCase {
+  const char* Name;
+  std::function<void(const fs::path& dir)> Prepare;
+  std::string Args;
+  int Status;
+  std::string Err;
+  std::vector<std::string> Written = {};  // files this run must have made
+};
+
+class RenderCliInputs : public RenderCli, public ::testing::WithParamInterface<TInputCase> {};
+
+TEST_P(RenderCliInputs, KeepsEveryInputAndReportsInOrder) {
+  const TInputCase& c = GetParam();
+  Picture("x.png");
+  c.Prepare(dir_);
+  std::map<std::string, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    if (entry.is_regular_file()) before[entry.path().string()] = ReadFileContents(entry.path().string());
+  }
+  const TRun run = Shell("cd " + Quote(dir_.string()) + " && timeout 60 " + kRender + " " + c.Args + " >/dev/null");
+  EXPECT_EQ(run.Status, c.Status) << run.Err;
+  EXPECT_EQ(run.Err, c.Err);
+  for (const auto& [path, content] : before) EXPECT_EQ(ReadFileContents(path), content) << path << " changed";
+  for (const std::string& name : c.Written) {
+    EXPECT_EQ(LoadImageFile(Path(name)).Width(), 176) << name;
+    EXPECT_FALSE(before.contains(Path(name))) << name << " was there before";
+  }
+}
+
+void CopyPicture(const fs::path& dir, const std::string& from, const std::string& to) {
+  fs::create_directories((dir / to).parent_path());
+  fs::copy_file(dir / from, dir / to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderCliInputs,
+    ::testing::Values(
+        // A folder of pictures rendered into itself.
+        TInputCase{"OutputDirIsTheInputFolder", [](const fs::path& d) { CopyPicture(d, "x.png", "y.png"); },
+                   "--output-dir . x.png y.png", 1,
+                   "x.png: its output ./x.png is the same file as the picture x.png; nothing is written\n"
+                   "y.png: its output ./y.png is the same file as the picture y.png; nothing is written\n"},
+        // a.jpg's strip would land on the input a.png.
+        TInputCase{"JpegBesidePngOfOneName",
+                   [](const fs::path& d) {
+                     CopyPicture(d, "x.png", "a.jpg");
+                     CopyPicture(d, "x.png", "a.png");
+                   },
+                   "--output-dir . a.jpg a.png", 1,
+                   "a.jpg: its output ./a.png is the same file as the picture a.png; nothing is written\n"
+                   "a.png: its output ./a.png is the same file as the picture a.png; nothing is written\n"},
+        TInputCase{"DotSlashForm", [](const fs::path&) {}, "-o x.png ./x.png", 1,
+                   "./x.png: its output x.png is the same file as the picture ./x.png; nothing is written\n"},
+        TInputCase{"SymlinkedFolder", [](const fs::path& d) { fs::create_directory_symlink(".", d / "link"); },
+                   "-o link/x.png x.png", 1,
+                   "x.png: its output link/x.png is the same file as the picture x.png; nothing is written\n"},
+        TInputCase{"HardLink", [](const fs::path& d) { fs::create_hard_link(d / "x.png", d / "y.png"); },
+                   "-o y.png x.png", 1,
+                   "x.png: its output y.png is the same file as the picture x.png; nothing is written\n"},
+        // Another picture's input, named through a linked folder: the batch goes on with the others.
+        TInputCase{"OtherPictureOfTheBatch",
+                   [](const fs::path& d) {
+                     CopyPicture(d, "x.png", "in/p.png");
+                     CopyPicture(d, "x.png", "q.bmp");
+                     fs::create_directory_symlink("in", d / "out");
+                   },
+                   "--output-dir out q.bmp x.png in/p.png",
+                   1,
+                   "in/p.png: its output out/p.png is the same file as the picture in/p.png; nothing is written\n",
+                   {"in/q.png", "in/x.png"}},
+        TInputCase{"OutputDirIsCreatedWithParents",
+                   [](const fs::path&) {},
+                   "--output-dir new/deeper x.png",
+                   0,
+                   "",
+                   {"new/deeper/x.png"}},
+        TInputCase{
+            "OutputDirCannotBeCreated", [](const fs::path& d) { ReplaceFileContents((d / "file").string(), ""); },
+            "--output-dir file/sub x.png", 1, "brenvale-render: Cannot create folder \"file/sub\". Not a directory\n"},
+        // Only an output really written by this run keeps its name from later pictures.
+        TInputCase{"AlreadyWrittenOnlyWhenWritten",
+                   [](const fs::path& d) {
+                     fs::create_directory(d / "bad");
+                     ReplaceFileContents((d / "bad/p.png").string(), "not a picture");
+                     CopyPicture(d, "x.png", "x/p.png");
+                     CopyPicture(d, "x.png", "y/p.bmp");
+                   },
+                   "--output-dir out bad/p.png x/p.png y/p.bmp",
+                   1,
+                   "bad/p.png: Unknown image file format.\n"
+                   "y/p.bmp: its output out/p.png is already written for x/p.png\n",
+                   {"out/p.png"}},
+        TInputCase{"WriteFailureGivesTheReason", [](const fs::path& d) { fs::create_directories(d / "out/x.png"); },
+                   "--output-dir out x.png", 1, "x.png: Cannot create file \"out/x.png\". Is a directory\n"},
+        TInputCase{"RangeOutsideThePicture", [](const fs::path&) {}, "--range 70,0,114,44 -o o.png x.png", 1,
+                   "x.png: the range 70,0,114,44 lies outside the picture (70x60)\n"},
+        TInputCase{"RangeTruncatedToNoPixel", [](const fs::path&) {}, "--range=-0.5,0,0.9,44 -o o.png x.png", 1,
+                   "x.png: the range -0.5,0,0.9,44 lies outside the picture (70x60)\n"},
+        TInputCase{
+            "RangePartlyOutside", [](const fs::path&) {}, "--range 69,59,113,103 -o o.png x.png", 0, "", {"o.png"}},
+        // However the cores share the work, stderr follows the command line.
+        TInputCase{"ErrorsInCommandLineOrder",
+                   [](const fs::path& d) {
+                     for (int i = 0; i < 12; ++i) {
+                       const std::string name = "p" + std::to_string(i);
+                       if (i % 3 == 0) ReplaceFileContents((d / (name + ".png")).string(), "bad");
+                       if (i % 3 == 1) CopyPicture(d, "x.png", name + ".png");
+                     }
+                   },
+                   "--output-dir out p0.png p1.png p2.png p3.png p4.png p5.png p6.png p7.png p8.png p9.png p10.png "
+                   "p11.png",
+                   1,
+                   "p0.png: Unknown image file format.\n"
+                   "p2.png: Cannot open file \"p2.png\". No such file or directory\n"
+                   "p3.png: Unknown image file format.\n"
+                   "p5.png: Cannot open file \"p5.png\". No such file or directory\n"
+                   "p6.png: Unknown image file format.\n"
+                   "p8.png: Cannot open file \"p8.png\". No such file or directory\n"
+                   "p9.png: Unknown image file format.\n"
+                   "p11.png: Cannot open file \"p11.png\". No such file or directory\n",
+                   {"out/p1.png", "out/p4.png", "out/p7.png", "out/p10.png"}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// Two output names of one existing file (a link in the output folder) are one output: the second picture does not
+// overwrite the first one's strip.
+TEST_F(RenderCli, TwoNamesOfOneExistingOutputAreOneOutput) {
+  const std::string p = Picture("p.png");
+  const std::string q = Picture("q.bmp");
+  fs::create_directories(dir_ / "out");
+  ReplaceFileContents(Path("out/p.png"), "an earlier strip");
+  fs::create_symlink("p.png", dir_ / "out/q.png");
+  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, q + ": its output " + Path("out/q.png") + " is already written for " + p + "\n");
+  EXPECT_EQ(LoadImageFile(Path("out/p.png")).Width(), 176);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/q.png"));
+}
+
+TEST_F(RenderCli, StandardInputAndOutput) {
+  const std::string picture = Picture("x.png");
+  ASSERT_EQ(Render("-o " + Quote(Path("file.png")) + " " + Quote(picture)).Status, 0);
+  const std::string expected = ReadFileContents(Path("file.png"));
+
+  // -o - writes the PNG to standard output.
+  TRun run = Shell(kRender + " -o - " + Quote(picture) + " >" + Quote(Path("stdout.png")));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFileContents(Path("stdout.png")), expected);
+
+  // Standard output appending to the input picture itself is refused like any other output.
+  run = Shell(kRender + " -o - " + Quote(picture) + " >>" + Quote(picture));
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, picture + ": its output (standard output) is the same file as the picture " + picture +
+                         "; nothing is written\n");
+  EXPECT_EQ(LoadImageFile(picture).Width(), 70);
+
+  // A picture named - is read from standard input, to its end however slowly it comes.
+  run = Shell("{ head -c 100 " + Quote(picture) + "; sleep 0.5; tail -c +101 " + Quote(picture) + "; } | " + kRender +
+              " -o - - >" + Quote(Path("piped.png")));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFileContents(Path("piped.png")), expected);
+
+  // A named pipe as output is written into, once a reader comes, and stays a pipe.
+  ASSERT_EQ(::mkfifo(Path("fifo.png").c_str(), 0600), 0);
+  run = Shell("cat " + Quote(Path("fifo.png")) + " >" + Quote(Path("read.png")) + " & timeout 60 " + kRender + " -o " +
+              Quote(Path("fifo.png")) + " " + Quote(picture) + "; wait");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFileContents(Path("read.png")), expected);
+  EXPECT_TRUE(fs::is_fifo(Path("fifo.png")));
+}
+
+// Run as an installed copy: the program's folder is the system's, so the settings come from the user's
+// configuration folder. Root may write anywhere: as root the copy runs as the user nobody.
+TEST_F(RenderCli, InstalledCopyTakesTheSettingsOfTheUserConfigurationFolder) {
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(BRENVALE_RENDER_BIN, dir_ / "bin/brenvale-render");
+  fs::create_directories(dir_ / "xdg/brenvale");
+  ReplaceFileContents(Path("xdg/brenvale/settings.ini"), "[frames]\ncolor_normal=65280\n");
+  const std::string picture = Picture("p.png");
+  fs::create_directories(dir_ / "out");
+  fs::permissions(dir_ / "out", fs::perms::all);
+  std::string prefix;
+  if (::geteuid() == 0) {
+    prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  } else {
+    fs::permissions(dir_ / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const TRun run = Shell(prefix + "env XDG_CONFIG_HOME=" + Quote(Path("xdg")) + " " +
+                         Quote(Path("bin/brenvale-render")) + " -o " + Quote(Path("out/o.png")) + " " + Quote(picture));
+  fs::permissions(dir_ / "bin", fs::perms::owner_all);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(LoadImageFile(Path("out/o.png")).Pixel(0, 0), Color32(0, 255, 0));
+}
+
+// The largest resident size, in bytes, of any child process this test has waited for (sh and the renderer).
+long long PeakChildBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(RenderCli, HugeCaptionFontsInHugeBoxesStayWithinMemory) {
+  // 700-point fonts drawn at 16 times their size, boxes of 2048 x 2048 pixels placed so that glyph strokes show
+  // in the strip, all eight captions given.
+  const std::string settings = Path("huge.ini");
+  ReplaceFileContents(settings,
+                      "[caption_primary]\nfontheight=700\naa_level=4\nleft=-40\ntop=-300\nwidth=2048\nheight=2048\n"
+                      "fontcolor=16777215\n[caption_secondary]\nfontheight=700\nfontstyle=3\naa_level=4\nleft=-500\n"
+                      "top=-250\nwidth=2048\nheight=2048\nfontcolor=255\n");
+  const std::string picture = Picture("p.png");
+  ASSERT_EQ(Render("--settings " + Quote(settings) + " -o " + Quote(Path("bare.png")) + " " + Quote(picture)).Status,
+            0);
+  constexpr long long kLimit = 300LL << 20;
+  ASSERT_LT(PeakChildBytes(), kLimit);
+  const TRun run = Render("--settings " + Quote(settings) +
+                          " --primary 1=Hello --primary 2=World --primary 3=Brenvale --primary 4=Icons" +
+                          " --secondary 1=ab --secondary 2=Qy --secondary 3=MW --secondary 4=Zz -o " +
+                          Quote(Path("out.png")) + " " + Quote(picture));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_LT(PeakChildBytes(), kLimit);
+  EXPECT_NE(ReadFileContents(Path("out.png")), ReadFileContents(Path("bare.png")));  // the glyphs show
+}
+
 TEST(RenderCliUsage, ExitsWithStatus2AndOneLine) {
   const char* cases[] = {
-      "",                                       // no picture
-      "p.png",                                  // no output
-      "-o a.png --output-dir d p.png",          // both outputs
-      "-o a.png p.png q.png",                   // -o with two pictures
-      "--range 1,2,3 -o a.png p.png",           // three numbers
-      "--range 5,0,5,44 -o a.png p.png",        // no width
-      "--range 0,0,x,44 -o a.png p.png",        // not a number
-      "--primary 5=x -o a.png p.png",           // icon 5
-      "--secondary 1x -o a.png p.png",          // no '='
-      "--frobnicate -o a.png p.png",            // unknown option
-      "-o",                                     // missing value
+      "",                                                                // no picture
+      "p.png",                                                           // no output
+      "-o a.png --output-dir d p.png",                                   // both outputs
+      "-o a.png p.png q.png",                                            // -o with two pictures
+      "--range 1,2,3 -o a.png p.png",                                    // three numbers
+      "--range 5,0,5,44 -o a.png p.png",                                 // no width
+      "--range 0,0,x,44 -o a.png p.png",                                 // not a number
+      "--primary 5=x -o a.png p.png",                                    // icon 5
+      "--secondary 1x -o a.png p.png",                                   // no '='
+      "--frobnicate -o a.png p.png",                                     // unknown option
+      "-o",                                                              // missing value
       "--settings /nonexistent/s.ini -o /tmp/brenvale-never.png p.png",  // unreadable settings
+      "-o a.png - -",                                                    // standard input twice
+      "--output-dir d a.png -",                                          // standard input has no name
   };
   for (const char* args : cases) {
     const TRun run = Render(args);
@@ -157,6 +400,30 @@ TEST(RenderCliUsage, ExitsWithStatus2AndOneLine) {
   }
   EXPECT_EQ(Render("--help").Status, 0);
   EXPECT_EQ(Render("--version").Status, 0);
+}
+
+// A settings file named by --settings that cannot be used stops the run at once, saying why, and never waits.
+TEST_F(RenderCli, RefusesEverySettingsFileThatCannotBeUsed) {
+  const std::string picture = Picture("p.png");
+  ASSERT_EQ(::mkfifo(Path("pipe.ini").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.ini");
+  ReplaceFileContents(Path("huge.ini"), std::string((16 << 20) + 1, ';'));
+  const std::pair<std::string, std::string> cases[] = {
+      {Path("missing.ini"), "No such file or directory"},
+      {Path("pipe.ini"), "It is a named pipe, not a regular file"},
+      {"/dev/zero", "It is a character device, not a regular file"},
+      {Path("folder.ini"), "Is a directory"},
+      {Path("huge.ini"), "It is larger than 16 MiB, far more than any settings file"},
+      {"/proc/self/mem", "Input/output error"},  // a regular file whose reading fails, for root as well
+  };
+  for (const auto& [settings, reason] : cases) {
+    const TRun run = Shell("timeout 60 " + kRender + " --settings " + Quote(settings) + " -o " + Quote(Path("o.png")) +
+                           " " + Quote(picture));
+    EXPECT_EQ(run.Status, 2) << settings;
+    EXPECT_EQ(run.Err, "brenvale-render: cannot use settings file " + settings + ": " + reason +
+                           " (see brenvale-render --help)\n");
+    EXPECT_FALSE(fs::exists(Path("o.png")));
+  }
 }
 
 TEST(RenderCliUsage, ParsesEveryForm) {

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "BrenvaleConfigU.h"
 #include "CoreTestSupport.h"
 #include "Errors.h"
 #include "Font.h"
+#include "IniFile.h"
 #include "SafeFile.h"
 
 namespace {
@@ -339,8 +343,7 @@ TEST(ConfigTest, SaveTakesLinesAddedWhileTheProgramRan) {
 
 TEST(ConfigTest, RefusedSaveNamesTheFileAndKeepsTheOldOne) {
   TTempDir dir;
-  // A name so long that the new file cannot be made beside it: a refusal that holds for root as well.
-  const std::string path = dir / (std::string(246, 'x') + ".ini");
+  const std::string path = dir / "settings.ini";
   const std::string old = "[settings]\nzoom_level=2\n; mine\n";
   WriteFile(path, old);
   TConfig config(path);
@@ -348,6 +351,8 @@ TEST(ConfigTest, RefusedSaveNamesTheFileAndKeepsTheOldOne) {
   EXPECT_EQ(config.ZoomLevel, 2);
   config.ZoomLevel = 4;
   try {
+    // The disk takes no more than the old file's size: a refusal that holds for root as well.
+    const TFileSizeLimit full(old.size());
     config.Save();
     FAIL() << "saved to " << path;
   } catch (const EIniFileError& e) {
@@ -400,8 +405,154 @@ TEST_F(ConfigUnitTest, FinalizeFreesConfigEvenWhenSavingFails) {
 }
 
 TEST(ConfigTest, DefaultSettingsPathIsBesideTheExecutable) {
+  // The test's own folder is writable (it is a build folder).
   EXPECT_EQ(DefaultSettingsPath(), ExecutableDirectory() + "/settings.ini");
   EXPECT_EQ(DefaultSettingsPath().front(), '/');
+}
+
+struct TLocationCase {
+  const char* Name;
+  TSettingsLocation Where;
+  std::string Expected;
+};
+
+class SettingsLocationTest : public ::testing::TestWithParam<TLocationCase> {};
+
+TEST_P(SettingsLocationTest, FollowsTheRule) {
+  EXPECT_EQ(ResolveSettingsPath(GetParam().Where), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLocationTest,
+    ::testing::Values(
+        // A copy run from its build or unpacked folder keeps its settings beside it.
+        TLocationCase{"FileBesideIsUsed", {"/opt/bv/bin", true, false, "/xdg", "/home/u"}, "/opt/bv/bin/settings.ini"},
+        TLocationCase{"WritableFolderGetsTheFile", {"/opt/bv", false, true, "/xdg", "/home/u"}, "/opt/bv/settings.ini"},
+        // An installed copy: the folder is the system's.
+        TLocationCase{
+            "UnwritableFolderGoesToXdg", {"/usr/bin", false, false, "/xdg/", "/home/u"}, "/xdg/brenvale/settings.ini"},
+        TLocationCase{"XdgUnset", {"/usr/bin", false, false, "", "/home/u"}, "/home/u/.config/brenvale/settings.ini"},
+        TLocationCase{
+            "XdgNotAbsolute", {"/usr/bin", false, false, "cfg", "/home/u/"}, "/home/u/.config/brenvale/settings.ini"},
+        TLocationCase{"RootFolderAsHome", {"/usr/bin", false, false, "", "/"}, "/.config/brenvale/settings.ini"},
+        // Nowhere better to go: beside the executable, where a save says it cannot write.
+        TLocationCase{"NoHomeAtAll", {"/usr/bin", false, false, "", ""}, "/usr/bin/settings.ini"}),
+    TCaseName());
+
+// The environment as the programs read it: XDG_CONFIG_HOME and HOME, the password database without HOME.
+TEST(SettingsLocationTest, ReadsTheEnvironment) {
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto xdg = keep("XDG_CONFIG_HOME");
+  const auto home = keep("HOME");
+  ::setenv("XDG_CONFIG_HOME", "/somewhere/cfg", 1);
+  ::setenv("HOME", "/somewhere/home", 1);
+  TSettingsLocation where = CurrentSettingsLocation();
+  EXPECT_EQ(where.ExecutableDir, ExecutableDirectory());
+  EXPECT_TRUE(where.ExecutableDirWritable);
+  EXPECT_EQ(where.XdgConfigHome, "/somewhere/cfg");
+  EXPECT_EQ(where.Home, "/somewhere/home");
+  for (const char* unusable : {"", "relative/home"}) {
+    ::setenv("HOME", unusable, 1);
+    EXPECT_EQ(CurrentSettingsLocation().Home.front(), '/') << "HOME=" << unusable;
+  }
+  ::unsetenv("HOME");
+  where = CurrentSettingsLocation();
+  EXPECT_EQ(where.Home.front(), '/');
+  EXPECT_NE(where.Home, "/somewhere/home");
+  for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", xdg}, std::pair{"HOME", home}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+}
+
+// A settings file that is there but cannot be used: the session runs on the read defaults, the user is told,
+// and the file is left exactly as it is at the end.
+struct TUnusableCase {
+  const char* Name;
+  std::function<std::string(const TTempDir&)> Make;  // gives the path of the settings file
+  std::string Reason;
+};
+
+class UnusableSettingsTest : public ::testing::TestWithParam<TUnusableCase> {
+ protected:
+  void TearDown() override {
+    delete Config;
+    Config = nullptr;
+  }
+};
+
+TEST_P(UnusableSettingsTest, IsSaidAndLeftAsItIs) {
+  TTempDir dir;
+  const std::string path = GetParam().Make(dir);
+  if (path.empty()) GTEST_SKIP() << "no device nodes here (mknod)";
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  InitializeConfig(path);
+  ASSERT_NE(Config, nullptr);
+  EXPECT_TRUE(Config->FileUnusable());
+  EXPECT_EQ(Config->ZoomLevel, 1);
+  EXPECT_EQ(UnusableSettingsMessage(*Config), "The settings file " + path + " cannot be used. " + GetParam().Reason +
+                                                  ".\n\nThe file is left as it is; the settings of this session "
+                                                  "will not be kept");
+  Config->ZoomLevel = 3;
+  EXPECT_NO_THROW(FinalizeConfig());
+  EXPECT_EQ(Config, nullptr);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_size, before.st_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableSettingsTest,
+    ::testing::Values(TUnusableCase{"Pipe",
+                                    [](const TTempDir& d) {
+                                      ::mkfifo((d / "settings.ini").c_str(), 0600);
+                                      return d / "settings.ini";
+                                    },
+                                    "It is a named pipe, not a regular file"},
+                      TUnusableCase{"Folder",
+                                    [](const TTempDir& d) {
+                                      fs::create_directory(d / "settings.ini");
+                                      return d / "settings.ini";
+                                    },
+                                    "Is a directory"},
+                      // A null device of our own, so that no fault here can touch the system's.
+                      TUnusableCase{"Device",
+                                    [](const TTempDir& d) {
+                                      const bool made =
+                                          ::mknod((d / "settings.ini").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+                                      return made ? d / "settings.ini" : std::string();
+                                    },
+                                    "It is a character device, not a regular file"},
+                      TUnusableCase{"TooLarge",
+                                    [](const TTempDir& d) {
+                                      WriteFile(d / "settings.ini",
+                                                "[settings]\nzoom_level=2\n" + std::string(kMaxIniFileSize, ';'));
+                                      return d / "settings.ini";
+                                    },
+                                    "It is larger than 16 MiB, far more than any settings file"},
+                      // A regular file whose reading fails, for root as well: memory at address 0 of this process.
+                      TUnusableCase{"Unreadable", [](const TTempDir&) { return std::string("/proc/self/mem"); },
+                                    "Input/output error"}),
+    TCaseName());
+
+TEST(UnusableSettingsTest, AMissingFileIsNoProblem) {
+  TTempDir dir;
+  TConfig config(dir / "missing/settings.ini");
+  config.Load();
+  EXPECT_FALSE(config.FileUnusable());
+  EXPECT_EQ(config.LoadError(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(UnusableSettingsMessage(config), "");
+  config.Save();  // its folder is made on the first save
+  EXPECT_TRUE(fs::is_regular_file(dir / "missing/settings.ini"));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "DecodeCommon.h"
 #include "Errors.h"
@@ -178,6 +182,24 @@ TEST(LoadImageFile, DoesNotWaitOnAPipe) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_THROW(LoadImageFile(fifo), EUnknownImageFormat);
   EXPECT_THROW(LoadImageFile("/dev/null"), EUnknownImageFormat);
+}
+
+// A pipe whose writer is slow (`<(cat x.png)`, a slow /dev/stdin) is waited for to its end.
+TEST(LoadImageFile, WaitsForASlowPipeToItsEnd) {
+  const TBytes bytes = SmallPng();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    EXPECT_EQ(::write(fds[1], bytes.data(), 20), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(::write(fds[1], bytes.data() + 20, bytes.size() - 20), static_cast<ssize_t>(bytes.size() - 20));
+    ::close(fds[1]);
+  });
+  TBitmap32 picture;
+  EXPECT_NO_THROW(picture = LoadImageFile("/dev/fd/" + std::to_string(fds[0])));
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(picture, DecodeImage(bytes.data(), bytes.size()));
 }
 
 // Data of unknown size (a pipe) is read as it comes, to its end, and gives the same picture.

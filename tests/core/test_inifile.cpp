@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -304,12 +305,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "settings.ini"},
         // Far too large for a settings file: read as empty, so writing would lose its content.
         TRefusalCase{"TooLargeToBeSettings",
-                     [](const TTempDir& d) { WriteFile(d / "settings.ini", std::string(1024 * 1024 + 1, ';')); },
+                     [](const TTempDir& d) { WriteFile(d / "settings.ini", std::string(kMaxIniFileSize + 1, ';')); },
                      "settings.ini"},
-        // A readable file whose name leaves no room for the temporary file beside it: the old file stays.
-        TRefusalCase{"NoRoomForTheNewFile",
-                     [](const TTempDir& d) { WriteFile(d / std::string(250, 's'), "[a]\nk=old\n; keep\n"); },
-                     std::string(250, 's')}),
+        // Never opened, so neither read (which could wait forever) nor replaced.
+        TRefusalCase{"SettingsIsAPipe",
+                     [](const TTempDir& d) { ASSERT_EQ(::mkfifo((d / "settings.ini").c_str(), 0600), 0); },
+                     "settings.ini"}),
     TCaseName());
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Bitmap32.h"
+#include "CoreTestSupport.h"
 #include "Errors.h"
 #include "PngWriter.h"
 #include "SafeFile.h"
@@ -300,27 +301,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, PngSaveFailureTest,
                                          TSaveFailure{"FolderIsAFile", "plain/icon.png", "Not a directory"},
                                          TSaveFailure{"TargetIsAFolder", "folder", "Is a directory"}),
                          SaveFailureName);
-
-// Holds the file size limit low (root ignores permission bits, not this) so that writing the new file
-// fails part way; the signal the kernel would send is ignored so the write returns EFBIG instead.
-class TFileSizeLimit {
- public:
-  explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 TEST_F(PngSaveTest, FailedWriteKeepsTheExistingFileOfThatName) {
   const std::string target = Path("existing.png");

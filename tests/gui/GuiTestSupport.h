@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -37,17 +38,21 @@ class TScriptedDialogs final : public TDialogs {
   int SaveDialogs = 0;
   int Modals = 0;
   QString LastOpenFilter, LastSaveFilter, LastSaveSuffix;
+  QString LastSaveSuggestion;  // the name the save dialog was given
+  QImage LastSavePreview;
 
   QString OpenFileName(QWidget*, const QString&, const QString&, const QString& filter) override {
     ++OpenDialogs;
     LastOpenFilter = filter;
     return Take(OpenNames, QString());
   }
-  QString SaveFileName(QWidget*, const QString&, const QString&, const QString& filter,
-                       const QString& suffix) override {
+  QString SaveFileName(QWidget*, const QString&, const QString& fileName, const QString& filter, const QString& suffix,
+                       const QImage& preview) override {
     ++SaveDialogs;
     LastSaveFilter = filter;
     LastSaveSuffix = suffix;
+    LastSaveSuggestion = fileName;
+    LastSavePreview = preview;
     return Take(SaveNames, QString());
   }
   QMessageBox::StandardButton Question(QWidget*, const QString& title, const QString& text,

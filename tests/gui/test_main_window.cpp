@@ -359,13 +359,6 @@ class TestMainWindow : public QObject {
     const TFloatRect copy = window_->CaptionLayer(2)->Location();
     Drag({copy.Left + 3, copy.Top + 3}, {copy.Left + 9, copy.Top + 1});
     QCOMPARE(primary->Location(), before);
-
-    // The dragged boxes are kept for the next start, rounded to whole pixels.
-    primary->SetLocation({5.4f, 20.6f, 30.9f, 33.5f});
-    Finish();
-    const QString text = ReadText(SettingsPath());
-    QVERIFY(text.contains("[caption_primary]\nfontname=Arial"));
-    QVERIFY(text.contains("left=5\ntop=21\nwidth=26\nheight=13\n"));
   }
 
   void savedFileIsTheCoreComposite() {

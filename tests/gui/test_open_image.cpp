@@ -1,5 +1,7 @@
 // The open command: its questions, the range window, the cut of the base icon, and every way it can end.
+#include <QClipboard>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -82,7 +84,10 @@ class TestOpenImage : public QObject {
     QCOMPARE(dialogs_->OpenDialogs, 1);
     QVERIFY(dialogs_->Asked.isEmpty());
     QVERIFY(window_->SourceImage().Empty());
-    QVERIFY(dialogs_->LastOpenFilter.startsWith("All (*.png *.gif *.jpg *.jpeg *.bmp)"));
+    QCOMPARE(dialogs_->LastOpenFilter,
+             QString("All (*.png *.gif *.jpg *.jpeg *.bmp *.webp);;Portable Network Graphics (*.png);;"
+                     "GIF Image (*.gif);;JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;"
+                     "WebP Image (*.webp);;All files (*)"));
   }
 
   void firstOpenLoadsCutsAndComposes() {
@@ -187,27 +192,179 @@ class TestOpenImage : public QObject {
     QCOMPARE(window_->BaseIcon().Pixel(35, 10), 0u);
   }
 
-  void droppedFileRunsTheOpenCommand() {
+  // A picture from outside (a dropped file, a pasted file or picture, the file named on the command line) is
+  // opened without any question, with or without a picture loaded before: the range window opens at
+  // (0, 0, 44, 44) on that picture, and Select takes it.
+  void picturesFromOutside_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("loadedBefore");
+    for (const char* how : {"drop file", "drop image", "paste file", "paste png", "paste image", "file"}) {
+      QTest::addRow("%s, nothing loaded", how) << QString(how) << false;
+      QTest::addRow("%s, a picture loaded", how) << QString(how) << true;
+    }
+  }
+  void picturesFromOutside() {
+    QFETCH(QString, how);
+    QFETCH(bool, loadedBefore);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(red_)});
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(window_.get(), &enter);
-    QVERIFY(enter.isAccepted());
-    dialogs_->ModalAnswers = {Select()};
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
-    QApplication::sendEvent(window_.get(), &drop);
-    QTRY_COMPARE(dialogs_->Modals, 1);
-    QCOMPARE(dialogs_->OpenDialogs, 0);
-    QCOMPARE(window_->SourceImage().Width(), 80);
+    if (loadedBefore) {
+      dialogs_->OpenNames = {red_};
+      dialogs_->ModalAnswers = {Select(TFloatRect{20, 10, 64, 54})};
+      ui().actOpenImage->trigger();
+      QCOMPARE(window_->SourceImage().Width(), 80);
+      dialogs_->Asked.clear();
+      dialogs_->Modals = 0;
+    }
+    const TBitmap32 blue = Picture(50, 50, 10);
+    auto mime = std::make_unique<QMimeData>();
+    if (how.endsWith("file")) mime->setUrls({QUrl::fromLocalFile(blue_)});
+    if (how == "paste png") {
+      const std::string png = EncodePng(blue);
+      mime->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
+    }
+    if (how == "drop image" || how == "paste image") {
+      QImage image(50, 50, QImage::Format_RGB32);
+      for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 50; ++x) image.setPixel(x, y, blue.Pixel(x, y));
+      mime->setImageData(image);
+    }
+
+    TFloatRect seen{-1, -1, -1, -1};
+    dialogs_->ModalAnswers = {Select(std::nullopt, &seen)};
+    if (how.startsWith("drop")) {
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+      QApplication::sendEvent(window_.get(), &enter);
+      QVERIFY(enter.isAccepted());
+      QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+      QApplication::sendEvent(window_.get(), &drop);
+      QTRY_COMPARE(dialogs_->Modals, 1);
+    } else if (how.startsWith("paste")) {
+      QGuiApplication::clipboard()->setMimeData(mime.release());
+      QTest::keyClick(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    } else {
+      window_->OpenImageFile(blue_);
+    }
+    QCOMPARE(dialogs_->Modals, 1);
+    QVERIFY2(dialogs_->Asked.isEmpty(), qPrintable(dialogs_->Asked.join("; ")));
+    QCOMPARE(dialogs_->OpenDialogs, loadedBefore ? 1 : 0);
+    QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
+    QCOMPARE(window_->SourceImage(), blue);
+    TBitmap32 expected;
+    CutBaseIcon(blue, {0, 0, 44, 44}, expected);
+    QCOMPARE(window_->BaseIcon(), expected);
     QVERIFY(ui().actSaveImage->isEnabled());
-    // Anything but one local file is refused by the drop cursor.
-    QMimeData text;
-    text.setText("hello");
-    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, {});
+  }
+
+  // What cannot be opened changes nothing: a file or data the loader refuses shows its message; a clipboard or a
+  // drag without a picture is not taken at all.
+  void unusableOutsidePictures() {
+    dialogs_->OpenNames = {red_};
+    dialogs_->ModalAnswers = {Select(TFloatRect{20, 10, 64, 54})};
+    ui().actOpenImage->trigger();
+    const TBitmap32 icon = window_->BaseIcon();
+    const TBitmap32 strip = window_->CaptureImage();
+
+    window_->OpenImageFile(junk_);
+    window_->OpenImageFile(dir_->filePath("gone.png"));
+    window_->OpenImageData(QByteArray("BM not a bitmap"));
+    QCOMPARE(dialogs_->Errors.size(), 3);
+    QCOMPARE(dialogs_->Errors.at(0), QString("Unknown image file format."));
+    QVERIFY(dialogs_->Errors.at(1).startsWith("Cannot open file \""));
+
+    auto* text = new QMimeData;
+    text->setText("just words");
+    QGuiApplication::clipboard()->setMimeData(text);
+    window_->PasteImage();
+    auto* folder = new QMimeData;
+    folder->setUrls({QUrl::fromLocalFile(dir_->path())});
+    QGuiApplication::clipboard()->setMimeData(folder);
+    window_->PasteImage();
+    QMimeData words;
+    words.setText("just words");
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &words, Qt::LeftButton, {});
     QApplication::sendEvent(window_.get(), &refused);
     QVERIFY(!refused.isAccepted());
+
+    QCOMPARE(dialogs_->Errors.size(), 3);
+    QCOMPARE(dialogs_->Modals, 1);
+    QCOMPARE(dialogs_->Asked.size(), 1);  // the first open's reset question, nothing since
+    QCOMPARE(window_->SourceImage().Width(), 80);
+    QCOMPARE(window_->SourceRect(), (TFloatRect{20, 10, 64, 54}));
+    QCOMPARE(window_->BaseIcon(), icon);
+    QCOMPARE(window_->CaptureImage(), strip);
+    QCOMPARE(window_->CanUndo(), true);
+    window_->Undo();
+    QVERIFY(!window_->CanUndo());  // the failures made no steps
+  }
+
+  // Ctrl+C puts on the clipboard exactly what "Save image" writes: the PNG file's bytes and its pixels as image
+  // data. Pasting it back opens the strip as a picture.
+  void copyGivesTheSavedFile() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(!ui().actCopyImage->isEnabled());  // nothing to copy before a picture
+    dialogs_->OpenNames = {red_};
+    dialogs_->ModalAnswers = {Select(TFloatRect{5, 5, 49, 49})};
+    ui().actOpenImage->trigger();
+    QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Go");
+    ui().tbIconHue->setValue(40);
+    const QString saved = dir_->filePath("strip.png");
+    dialogs_->SaveNames = {saved};
+    ui().actSaveImage->trigger();
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    ui().btnOpenImage->setFocus();
+    QTest::keyClick(window_.get(), Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime != nullptr);
+    QCOMPARE(mime->data("image/png"), bytes);
+    const QImage image = QGuiApplication::clipboard()->image();
+    const QImage expected = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(image.convertToFormat(QImage::Format_RGB32), expected);
+
+    TFloatRect seen;
+    dialogs_->ModalAnswers = {Select(std::nullopt, &seen)};
+    QTest::keyClick(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(dialogs_->Modals, 2);
+    QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
+    QCOMPARE(window_->SourceImage().Size(), (TSize{176, 44}));
+    for (int y = 0; y < 44; ++y)
+      for (int x = 0; x < 176; ++x)
+        QCOMPARE(window_->SourceImage().Pixel(x, y), static_cast<TColor32>(expected.pixel(x, y)));
+  }
+
+  // The save dialog suggests <picture base name>.png beside the picture (never the picture itself), pasted.png
+  // for a pasted picture, and the last saved name once something was saved.
+  void saveSuggestion() {
+    const QString photo = dir_->filePath("holiday.final.jpg");
+    QVERIFY(QFile::copy(blue_, photo));
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageFile(photo);
+    window_->SaveImage();
+    QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("holiday.final.png"));
+    // The dialog shows the strip that will be written.
+    const TBitmap32 strip = window_->CaptureImage();
+    QCOMPARE(dialogs_->LastSavePreview.size(), QSize(176, 44));
+    for (int y = 0; y < 44; ++y)
+      for (int x = 0; x < 176; ++x) QCOMPARE(dialogs_->LastSavePreview.pixel(x, y), strip.Pixel(x, y) | 0xFF000000u);
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageFile(red_);
+    window_->SaveImage();
+    QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("red-strip.png"));
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageData(QByteArray::fromStdString(EncodePng(Picture(60, 60, 3))));
+    window_->SaveImage();
+    QVERIFY(dialogs_->LastSaveSuggestion.endsWith("/pasted.png"));
+    const QString chosen = dir_->filePath("mine.png");
+    dialogs_->SaveNames = {chosen};
+    window_->SaveImage();
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageFile(red_);
+    window_->SaveImage();
+    QCOMPARE(dialogs_->LastSaveSuggestion, chosen);
   }
 };
 

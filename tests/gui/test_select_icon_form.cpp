@@ -178,8 +178,8 @@ class TestSelectIconForm : public QObject {
     QCOMPARE(Box(), (TFloatRect{0, 0, 44, 44}));
   }
 
-  // Free mode: handles at the corners and sides with sizing pointers, least size 10, edges cut at the picture;
-  // a box dragged wholly past the left edge has no area and cannot be selected.
+  // Free mode: handles at the corners and sides with sizing pointers, least size 10, edges cut at the picture; a
+  // drag that would leave the box narrower than 10 is refused, so it never collapses and Select always has a range.
   void freeBoxIsCutAtEdges() {
     Open(300, 100, {100, 20, 160, 80}, true);
     QCOMPARE(window_->SelectionRubberband()->Handles(), TRubberbandLayer::kAllHandles);
@@ -197,22 +197,88 @@ class TestSelectIconForm : public QObject {
     MoveBox({{-150, 0}});
     QCOMPARE(Box(), (TFloatRect{0, 20, 150, 80}));
     QVERIFY(ui().actSelect->isEnabled());
-    // Wholly past the left edge it has no area; dragged back inside in the same drag, it regains its size,
-    // because every step starts from the box at the press.
+    // Past the left edge it is cut there, down to 10 wide; a step beyond is refused and the box stays where the
+    // last accepted step left it. Dragged back inside in the same drag, it regains its size, because every step
+    // starts from the box at the press.
     QTest::mousePress(Port(), Qt::LeftButton, {}, ToView({75, 50}));
+    QTest::mouseMove(Port(), ToView({-60, 50}));
+    QCOMPARE(Box(), (TFloatRect{0, 20, 15, 80}));
+    QCOMPARE(window_->windowTitle(), Caption(100, 15, 60));
     QTest::mouseMove(Port(), ToView({-125, 50}));
-    QCOMPARE(Box(), (TFloatRect{0, 20, -50, 80}));
-    QCOMPARE(window_->windowTitle(), Caption(100, 0, 60));
-    QVERIFY(!ui().actSelect->isEnabled());
+    QCOMPARE(Box(), (TFloatRect{0, 20, 15, 80}));
     QTest::mouseMove(Port(), ToView({95, 50}));
     QCOMPARE(Box(), (TFloatRect{20, 20, 170, 80}));
-    QVERIFY(ui().actSelect->isEnabled());
     QTest::mouseMove(Port(), ToView({-125, 50}));
     QTest::mouseRelease(Port(), Qt::LeftButton);
+    QCOMPARE(Box(), (TFloatRect{20, 20, 170, 80}));
+    QVERIFY(ui().actSelect->isEnabled());
     QTest::mouseClick(ui().SpeedButton1, Qt::LeftButton);
-    window_->actnExec(ui().actSelect);
+    QCOMPARE(window_->result(), int(QDialog::Accepted));
+  }
+
+  // The arrow keys move the box by a picture pixel (Shift: ten, as far as the rules allow) under the drag's rules,
+  // wherever the focus is in the window; a run of keys is one drag, so a free box cut at an edge gets its size back.
+  void arrowKeysMoveTheBox_data() {
+    QTest::addColumn<TFloatRect>("start");
+    QTest::addColumn<bool>("freeSelection");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<TFloatRect>("expected");
+    QTest::newRow("fixed") << TFloatRect{0, 0, 44, 44} << false << "RRRDL" << TFloatRect{2, 1, 46, 45};
+    QTest::newRow("fixed, shift") << TFloatRect{100, 20, 144, 64} << false << "rd" << TFloatRect{110, 30, 154, 74};
+    QTest::newRow("fixed, stops at the edge")
+        << TFloatRect{250, 20, 294, 64} << false << "rR" << TFloatRect{256, 20, 300, 64};
+    QTest::newRow("fixed, at the top") << TFloatRect{10, 0, 54, 44} << false << "UUu" << TFloatRect{10, 0, 54, 44};
+    QTest::newRow("free, cut and back") << TFloatRect{0, 20, 100, 80} << true << "LLLRR" << TFloatRect{0, 20, 99, 80};
+    QTest::newRow("free, least width") << TFloatRect{0, 20, 12, 80} << true << "LLLLL" << TFloatRect{0, 20, 10, 80};
+    QTest::newRow("free, least width, back")
+        << TFloatRect{0, 20, 12, 80} << true << "LLLLLR" << TFloatRect{0, 20, 11, 80};
+  }
+  void arrowKeysMoveTheBox() {
+    QFETCH(TFloatRect, start);
+    QFETCH(bool, freeSelection);
+    QFETCH(QString, keys);
+    QFETCH(TFloatRect, expected);
+    Open(300, 100, start, freeSelection);
+    ui().chkAllowFreeSelection->setFocus();
+    for (QChar k : keys) {
+      const Qt::KeyboardModifiers shift = k.isLower() ? Qt::ShiftModifier : Qt::NoModifier;
+      const QChar upper = k.toUpper();
+      const Qt::Key key = upper == 'L'   ? Qt::Key_Left
+                          : upper == 'R' ? Qt::Key_Right
+                          : upper == 'U' ? Qt::Key_Up
+                                         : Qt::Key_Down;
+      QTest::keyClick(QApplication::focusWidget(), key, shift);
+    }
+    QCOMPARE(Box(), expected);
+    QCOMPARE(ui().chkAllowFreeSelection->isChecked(), freeSelection);  // the keys never toggle the check box
+    if (Box() != start) {
+      QCOMPARE(window_->windowTitle(),
+               Caption(100, static_cast<int>(expected.Width()), static_cast<int>(expected.Height())));
+    }
+  }
+
+  // Return and Enter press Select wherever the focus is; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom in, out and back.
+  void keysSelectAndZoom_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+  }
+  void keysSelectAndZoom() {
+    QFETCH(int, key);
+    Open(300, 100);
+    ui().chkAllowFreeSelection->setFocus();
+    QTest::keyClick(window_.get(), Qt::Key_Plus, Qt::ControlModifier);
+    QTest::keyClick(window_.get(), Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(Percent(), 121);
+    QTest::keyClick(window_.get(), Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(Percent(), 110);
+    QTest::keyClick(window_.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(View()->Scale(), 1.0f);
+    QCOMPARE(window_->windowTitle(), Caption(100, 44, 44));
     QVERIFY(window_->isVisible());
-    QCOMPARE(window_->result(), int(QDialog::Rejected));
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(window_->result(), int(QDialog::Accepted));
   }
 
   // The mode switch keeps the rectangle; a box of at least 44 moves and is cut in fixed mode, a smaller one is stuck.

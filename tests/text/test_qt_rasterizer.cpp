@@ -1,10 +1,14 @@
-// The Qt glyph rasteriser: sizes at 96 DPI, whole-pixel glyphs, the rendering window, face fallback.
+// The Qt glyph rasteriser: sizes at 96 DPI, whole-pixel glyphs, the rendering window, face fallback, captions
+// clipped to the strip, the bound on what it remembers.
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "Compose.h"
 #include "QtGlyphRasterizer.h"
 
 namespace {
@@ -76,6 +80,77 @@ TEST(QtGlyphRasterizer, CellGrowsWithSizeAndStyle) {
   TFont bold = f;
   bold.Style = fsBold;
   EXPECT_GT(r.MeasureText(bold, 1, u"LOT info LOT info ").cx, r.MeasureText(f, 1, u"LOT info LOT info ").cx);
+}
+
+// Captions drawn only where they can show keep exactly the pixels of the whole drawing, with Qt's glyphs too:
+// small sizes come from Qt's glyph cache, large ones are filled as outlines, and both must not depend on the
+// window they are rendered into.
+TEST(QtGlyphRasterizer, CaptionsClippedToTheStripKeepTheWholeDrawingsPixels) {
+  TQtGlyphRasterizer r;
+  TComposition c;
+  c.Primary.Font.Size = 40;
+  c.Primary.Font.Style = fsBold | fsItalic;
+  c.Primary.Text = {u"Wq\u00a7 LOT info", u"Hello", u"gjpqy", u"MW"};
+  c.Secondary.Font.Name = "Liberation Serif";
+  c.Secondary.Font.Size = 25;
+  c.Secondary.Font.Style = fsUnderline;
+  c.Secondary.Text = {u"Ab", u"\u00c5\u00e7", u"ij", u"LOT"};
+  const TFloatRect boxes[] = {{-30.5f, -20.25f, 300, 200}, {100.5f, 5, 400.75f, 300}, {-5, -40, 2043, 2008}};
+  for (const TFloatRect& box : boxes) {
+    for (int level = 0; level <= 4; ++level) {
+      SCOPED_TRACE("box left " + std::to_string(box.Left) + ", level " + std::to_string(level));
+      c.Primary.AALevel = level;
+      c.Secondary.AALevel = 4 - level;
+      c.PrimaryBox = box;
+      c.SecondaryBox = box.Offset(-3.25f, 4);
+      TCaptionLayerSet clipped;
+      DrawCompositionCaptions(c, clipped, r);
+      TCaptionLayerSet whole = clipped;
+      for (std::size_t caption = 0; caption < 2; ++caption) {
+        const TCaptionSettings& settings = caption == 0 ? c.Primary : c.Secondary;
+        auto& layers = caption == 0 ? whole.Primary : whole.Secondary;
+        DrawCaptionLayers(settings, {&layers[0], &layers[1], &layers[2], &layers[3]}, r);
+        const auto& shown = caption == 0 ? clipped.Primary : clipped.Secondary;
+        const TFloatRect& icon1Box = caption == 0 ? c.PrimaryBox : c.SecondaryBox;
+        int lit = 0;
+        for (int n = 1; n <= 4; ++n) {
+          const auto i = static_cast<std::size_t>(n - 1);
+          const TRect part = CaptionVisiblePart(CaptionBoxOfIcon(icon1Box, n), shown[i].Size());
+          for (int y = part.Top; y < part.Bottom; ++y)
+            for (int x = part.Left; x < part.Right; ++x) {
+              ASSERT_EQ(shown[i].Pixel(x, y), layers[i].Pixel(x, y)) << "icon " << n << " at " << x << "," << y;
+              lit += layers[i].Pixel(x, y) != 0;
+            }
+        }
+        EXPECT_GT(lit, 0) << "caption " << caption + 1;  // the comparison saw glyphs
+      }
+    }
+  }
+}
+
+// Whatever it is asked to draw, the rasteriser remembers at most kCacheBytes and keeps no large canvas.
+TEST(QtGlyphRasterizer, RemembersAtMostTheByteBound) {
+  TQtGlyphRasterizer r;
+  TFont f;
+  f.Size = 700;                      // 14933 pixels at 16 times the size, drawn as outlines
+  constexpr int w = 4096, h = 1024;  // 4 MiB a window
+  for (int i = 0; i < 24; ++i) {
+    Render(r, f, 16, u"Hello", 64 * i, 4000, w, h);
+    ASSERT_LE(r.CachedBytes(), TQtGlyphRasterizer::kCacheBytes);
+  }
+  EXPECT_GT(r.CachedBytes(), TQtGlyphRasterizer::kCacheBytes / 2);  // it does remember
+  EXPECT_LE(r.CanvasBytes(), TQtGlyphRasterizer::kKeptCanvasBytes);
+
+  // A window larger than the bound is drawn but not remembered, and its canvas is given back.
+  const std::size_t before = r.CachedBytes();
+  const auto large = Render(r, f, 16, u"Hello", 0, 2000, 8200, 8200);
+  EXPECT_EQ(r.CachedBytes(), before);
+  EXPECT_LE(r.CanvasBytes(), TQtGlyphRasterizer::kKeptCanvasBytes);
+  EXPECT_NE(std::count(large.begin(), large.end(), 255), 0);
+
+  // What is remembered comes back exactly as a fresh drawing gives it.
+  TQtGlyphRasterizer fresh;
+  EXPECT_EQ(Render(r, f, 16, u"Hello", 64 * 23, 4000, w, h), Render(fresh, f, 16, u"Hello", 64 * 23, 4000, w, h));
 }
 
 }  // namespace

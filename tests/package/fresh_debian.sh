@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Installs a brenvale .deb on a fresh, minimal Debian 12 with apt alone, and checks that a normal user can render a
+# picture with captions there, byte for byte as the build tree's renderer does, and that the window starts on an X
+# display. Slow (it bootstraps a system from the Debian mirror the first time), so CI does not run it.
+#   sudo tests/package/fresh_debian.sh build/brenvale_<version>_<arch>.deb [WORK_FOLDER]
+# Needs root, debootstrap and the network to the Debian mirror. The bootstrapped base stays in
+# WORK_FOLDER/base (default /var/tmp/brenvale-fresh-debian) for the next run; every run installs into a fresh copy
+# of it, so nothing of an earlier run counts.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+deb="$(realpath "${1:?usage: fresh_debian.sh PACKAGE.deb [WORK_FOLDER]}")"
+work="${2:-/var/tmp/brenvale-fresh-debian}"
+picture="$here/../e2e/picture.png"
+host_render="$(dirname "$deb")/bin/brenvale-render"
+[ "$(id -u)" -eq 0 ] || { echo "run as root: it makes and enters a chroot" >&2; exit 2; }
+
+mkdir -p "$work"
+if [ ! -e "$work/base/.complete" ]; then
+  rm -rf "$work/base"
+  echo "Bootstrapping a minimal Debian 12 into $work/base"
+  debootstrap --variant=minbase bookworm "$work/base" http://deb.debian.org/debian >"$work/debootstrap.log"
+  touch "$work/base/.complete"
+fi
+
+root="$work/run"
+cleanup() {
+  for m in "$root/dev/shm" "$root/dev/pts" "$root/proc"; do mountpoint -q "$m" && umount "$m"; done
+  rm -rf "$root"
+}
+trap cleanup EXIT
+rm -rf "$root"
+cp -a "$work/base" "$root"
+mount -t proc proc "$root/proc"
+mkdir -p "$root/dev/shm" "$root/dev/pts"
+mount -t tmpfs shm "$root/dev/shm"
+mount -t devpts devpts "$root/dev/pts"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+echo "Installing $(basename "$deb") with apt, without recommended packages"
+cp "$deb" "$root/tmp/"
+in_root apt-get update -qq
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$deb")" >"$work/apt.log"
+in_root dpkg -s brenvale | grep -E '^(Status|Version):'
+
+echo "Rendering as a normal user"
+in_root useradd --create-home designer
+cp "$picture" "$root/home/designer/picture.png"
+chmod 644 "$root/home/designer/picture.png"
+as_designer() {
+  chroot "$root" env -i PATH=/usr/bin:/bin HOME=/home/designer LANG=C.UTF-8 /usr/sbin/runuser -u designer -- "$@"
+}
+captions=(--primary 1=Abc --primary 2=Abc --primary 3=Abc --primary 4=Abc --secondary 1=§9)
+home_before="$(cd "$root/home/designer" && find . | sort)"
+as_designer brenvale-render "${captions[@]}" -o /tmp/strip.png /home/designer/picture.png
+file "$root/tmp/strip.png"
+echo "Arial is drawn with: $(in_root fc-match Arial)"
+# The renderer reads the settings by the per-user rule and writes none of its own.
+if ! diff <(printf '%s\n' "$home_before") <(cd "$root/home/designer" && find . | sort); then
+  echo "the renderer changed the home folder" >&2
+  exit 1
+fi
+
+if [ -x "$host_render" ]; then
+  empty="$(mktemp)"
+  trap 'cleanup; rm -f "$empty" "$empty.png"' EXIT
+  QT_QPA_PLATFORM=offscreen "$host_render" --settings "$empty" "${captions[@]}" -o "$empty.png" "$picture"
+  if cmp "$empty.png" "$root/tmp/strip.png"; then
+    echo "The strip equals the build tree's, byte for byte"
+  else
+    echo "The strip differs from the build tree's ($host_render)" >&2
+    exit 1
+  fi
+fi
+
+echo "Starting the window on a private X display"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth >>"$work/apt.log"
+status=0
+as_designer xvfb-run --auto-servernum timeout 10 brenvale >"$work/window.log" 2>&1 || status=$?
+# Still running when the timeout ends it (124) means the window came up and waited for the user.
+if [ "$status" -ne 124 ]; then
+  echo "the window ended with status $status:" >&2
+  cat "$work/window.log" >&2
+  exit 1
+fi
+echo "The window started and ran until it was stopped"
+echo "Fresh Debian 12 check passed"
