@@ -3,7 +3,7 @@
 #   ./dev.sh run     install what is missing, build, start the window
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
-#   ./dev.sh bench   build and run the benchmarks
+#   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg
 #   ./dev.sh package build the release tree, make the Debian package of it and check the package
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
@@ -14,7 +14,7 @@ cd "$here"
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpng-dev libjpeg-dev libgif-dev zlib1g-dev
+  libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   fonts-liberation
   clang libclang-rt-14-dev
@@ -22,13 +22,16 @@ packages=(
   desktop-file-utils appstream man-db file
 )
 
+# Only for ./dev.sh bench: what the renderer is compared against.
+bench_packages=(imagemagick libjpeg-turbo-progs)
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${packages[@]}" "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
   done
   if [ "${#missing[@]}" -gt 0 ]; then
@@ -93,9 +96,10 @@ case "${1:-}" in
     done
     ;;
   bench)
-    install_packages
+    install_packages "${bench_packages[@]}"
     build_main
     for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    bench/compare_imagemagick.sh build/bin/brenvale-render
     ;;
   package)
     install_packages

@@ -3,6 +3,10 @@
 // output) into a fresh buffer, and read by libpng row by row into a fresh RGB buffer. Target: within
 // 1.2x of the floor.
 //
+// The renderer's way, LoadBaseIcon of a 44x44 range in the middle of the same files, beside its floor for
+// JPEG: libjpeg-turbo cropping to the range and skipping the rows above it and below it (what
+// djpeg -crop does, which checks nothing below the range).
+//
 // The two files are made once, at the first use, in a temporary folder that is removed at exit: a
 // 6000x4000 photo-like picture (gradients, soft waves and noise).
 
@@ -193,10 +197,65 @@ void BM_FloorPng(benchmark::State& state) {
   SetBytes(state, path);
 }
 
+constexpr TFloatRect kMiddle{kWidth / 2 - 22, kHeight / 2 - 22, kWidth / 2 + 22, kHeight / 2 + 22};
+
+void BM_BaseIconJpeg(benchmark::State& state) {
+  const std::string& path = Files().Jpeg;
+  for (auto _ : state) {
+    TBaseIconLoad load = LoadBaseIcon(path, kMiddle);
+    benchmark::DoNotOptimize(load.BaseIcon.Bits());
+  }
+  SetBytes(state, path);
+}
+
+void BM_FloorCropJpeg(benchmark::State& state) {
+  const std::string& path = Files().Jpeg;
+  for (auto _ : state) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&info);
+    JDIMENSION x = kWidth / 2 - 22;
+    JDIMENSION w = 44;
+    jpeg_crop_scanline(&info, &x, &w);
+    jpeg_skip_scanlines(&info, kHeight / 2 - 22);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < 44; ++y) {
+      JSAMPROW r = row.data();
+      jpeg_read_scanlines(&info, &r, 1);
+    }
+    jpeg_skip_scanlines(&info, info.output_height - info.output_scanline);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    benchmark::DoNotOptimize(row.data());
+  }
+  SetBytes(state, path);
+}
+
+void BM_BaseIconPng(benchmark::State& state) {
+  const std::string& path = Files().Png;
+  for (auto _ : state) {
+    TBaseIconLoad load = LoadBaseIcon(path, kMiddle);
+    benchmark::DoNotOptimize(load.BaseIcon.Bits());
+  }
+  SetBytes(state, path);
+}
+
 BENCHMARK(BM_LoadJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaseIconJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorCropJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BaseIconPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,32 +1,46 @@
 #!/usr/bin/env bash
-# brenvale-render against what a user would otherwise script: one ImageMagick command that crops the base icon,
-# makes the grey variants, shifts the colours, draws the frames and two captions, appends the four icons and
-# writes a PNG. Targets: one picture at least 1.5x faster; a batch of 100 in one call at least 8x faster than
-# ImageMagick run once per picture.
-#   bench/compare_imagemagick.sh [path/to/brenvale-render]
-# Needs ImageMagick (Debian package imagemagick).
+# brenvale-render against what a user would otherwise run, on 40 different 1920x1080 JPEG photos cut at the 44x44
+# range in the middle (938,518), with a colour shift on every icon, the frames and two captions:
+#   - ImageMagick: one command per picture that crops the base icon, makes the grey variants, shifts the colours,
+#     draws the frames and two captions, appends the four icons and writes a PNG;
+#   - djpeg -crop 44x44+938+518, run on each picture: the least decoding the range needs, and nothing else.
+# Targets:
+#   1. the 40 pictures in one brenvale-render call at least 20x faster (wall time) than ImageMagick run 40 times;
+#   2. one picture alone at least 2x faster than one ImageMagick run;
+#   3. brenvale-render's processor time (user + system) for the 40 at most 1.3x that of the 40 djpeg runs.
+# Each figure is measured ROUNDS times; min and median are printed (the machine may be shared: read the medians).
+#   bench/compare_imagemagick.sh [path/to/brenvale-render] [ROUNDS]
+# Needs ImageMagick (imagemagick) and djpeg (libjpeg-turbo-progs): ./dev.sh bench installs them.
 set -euo pipefail
 
 render="${1:-build/bin/brenvale-render}"
+rounds="${2:-5}"
 im="$(command -v convert-im6.q16 || command -v magick || true)"
 [ -n "$im" ] || { echo "ImageMagick is not installed (apt-get install imagemagick)" >&2; exit 2; }
+command -v djpeg >/dev/null || { echo "djpeg is not installed (apt-get install libjpeg-turbo-progs)" >&2; exit 2; }
 [ -x "$render" ] || { echo "no $render: build first (./dev.sh run or cmake --build build)" >&2; exit 2; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out-render" "$work/out-im"
 
-# A 1920x1080 photo-like JPEG, and a batch of 100 of them.
-"$im" -size 1920x1080 gradient:orange-navy -attenuate 0.4 +noise Gaussian -quality 90 "$work/photo.jpg"
-for i in $(seq -w 1 100); do cp "$work/photo.jpg" "$work/in/photo$i.jpg"; done
+# 40 different photo-like pictures: gradients of varying colours, noise, a soft blur, quality 90.
+colors=(orange navy teal maroon gold purple olive crimson)
+for i in $(seq 0 39); do
+  a=${colors[$((i % 8))]}
+  b=${colors[$(((i * 3 + 1) % 8))]}
+  "$im" -size 1920x1080 "gradient:$a-$b" -rotate $((i * 9)) -gravity center -extent 1920x1080 \
+    -attenuate 0.$((3 + i % 5)) +noise Gaussian -blur 0x0.6 -quality 90 "$work/in/photo$(printf %02d "$i").jpg"
+done
+one="$work/in/photo00.jpg"
 
 font="$(fc-match -f '%{file}' 'Liberation Sans')"
 im_one() {  # input output
-  "$im" "$1" -crop 44x44+300+200 +repage -write mpr:base +delete \
+  "$im" "$1" -crop 44x44+938+518 +repage -write mpr:base +delete \
     \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
        -fill none -stroke black -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
        -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
-    \( mpr:base -modulate 100,100,90 \
+    \( mpr:base -modulate 100,80,90 \
        -fill none -stroke black -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
        -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
     \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
@@ -43,6 +57,7 @@ cat >"$work/settings.ini" <<'INI'
 icon1_hue=0
 icon1_sat=30
 icon1_lum=10
+icon2_sat=-20
 icon2_lum=-10
 icon3_sat=50
 icon3_lum=30
@@ -50,37 +65,60 @@ icon4_hue=50
 icon2_lock=0
 icon3_lock=0
 icon4_lock=0
+[frames]
+visible=1
 INI
-render_args=(--settings "$work/settings.ini" --range 300,200,344,244
+render_args=(--settings "$work/settings.ini" --range 938,518,982,562
              --primary 1=Buy --primary 2=Buy --primary 3=Buy --primary 4=Buy
              --secondary 1=12 --secondary 2=12 --secondary 3=12 --secondary 4=12)
 
-now() { date +%s%N; }
-ms() { echo "scale=1; ($2 - $1) / 1000000 / $3" | bc; }
+# Seconds of wall time, user time and system time of a shell function with its children.
+TIMEFORMAT='%R %U %S'
+measure() {  # name command...
+  local name="$1" out
+  shift
+  out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  echo "$name $out" >>"$work/times"
+}
+render_batch() { "$render" "${render_args[@]}" --output-dir "$work/out-render" "$work"/in/*.jpg; }
+im_batch() { for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").png"; done; }
+djpeg_batch() { for f in "$work"/in/*.jpg; do djpeg -crop 44x44+938+518 -outfile /dev/null "$f"; done; }
+render_one() { "$render" "${render_args[@]}" -o "$work/r.png" "$one"; }
+im_one_run() { im_one "$one" "$work/m.png"; }
 
-runs=20
-t0=$(now); for _ in $(seq $runs); do "$render" "${render_args[@]}" -o "$work/r.png" "$work/photo.jpg"; done; t1=$(now)
-for _ in $(seq $runs); do im_one "$work/photo.jpg" "$work/m.png"; done; t2=$(now)
-one_render=$(ms "$t0" "$t1" $runs)
-one_im=$(ms "$t1" "$t2" $runs)
+# A warm-up of each, then the rounds, interleaved so that a drift of the machine's speed hits all alike.
+render_batch; im_batch; djpeg_batch; render_one; im_one_run
+: >"$work/times"
+for _ in $(seq "$rounds"); do
+  measure render_batch render_batch
+  measure im_batch im_batch
+  measure djpeg_batch djpeg_batch
+  for _ in 1 2 3 4 5; do measure render_one render_one; measure im_one im_one_run; done
+done
 
-t0=$(now); "$render" "${render_args[@]}" --output-dir "$work/out-render" "$work"/in/*.jpg; t1=$(now)
-for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").png"; done; t2=$(now)
-batch_render=$(ms "$t0" "$t1" 1)
-batch_im=$(ms "$t1" "$t2" 1)
+# min and median of a column (2 wall, 3 user, 4 system, 5 user + system) of one name
+stat() {
+  awk -v name="$1" -v col="$2" '$1 == name { v = (col == 5) ? $3 + $4 : $col; print v }' "$work/times" | sort -g |
+    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f", a[1], m }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# Start-up alone: a run with captions that fails at once on an unknown file still starts Qt, loads the font and
-# draws the captions.
-printf 'x' >"$work/unknown.bin"
-t0=$(now)
-for _ in $(seq $runs); do "$render" "${render_args[@]}" -o "$work/u.png" "$work/unknown.bin" 2>/dev/null || true; done
-t1=$(now)
-startup=$(ms "$t0" "$t1" $runs)
+read -r rb_min rb_med <<<"$(stat render_batch 2)"
+read -r ib_min ib_med <<<"$(stat im_batch 2)"
+read -r ro_min ro_med <<<"$(stat render_one 2)"
+read -r io_min io_med <<<"$(stat im_one 2)"
+read -r rc_min rc_med <<<"$(stat render_batch 5)"
+read -r dc_min dc_med <<<"$(stat djpeg_batch 5)"
 
-one_ratio=$(echo "scale=2; $one_im / $one_render" | bc)
-batch_ratio=$(echo "scale=2; $batch_im / $batch_render" | bc)
-printf 'one 1920x1080 JPEG:  brenvale-render %s ms, ImageMagick %s ms  -> %sx (target 1.5x)\n' \
-  "$one_render" "$one_im" "$one_ratio"
-printf '100 pictures:        brenvale-render %s ms in one call, ImageMagick %s ms in 100 calls  -> %sx (target 8x)\n' \
-  "$batch_render" "$batch_im" "$batch_ratio"
-printf 'start-up of brenvale-render (program, settings, Qt, font, captions): %s ms\n' "$startup"
+printf '40 pictures, wall s (min / median):   brenvale-render once %s / %s, ImageMagick 40 runs %s / %s\n' \
+  "$rb_min" "$rb_med" "$ib_min" "$ib_med"
+printf '   -> %sx faster (medians; %sx from the minima; target 20x)\n' \
+  "$(ratio "$ib_med" "$rb_med")" "$(ratio "$ib_min" "$rb_min")"
+printf 'one picture, wall s (min / median):   brenvale-render %s / %s, ImageMagick %s / %s\n' \
+  "$ro_min" "$ro_med" "$io_min" "$io_med"
+printf '   -> %sx faster (medians; %sx from the minima; target 2x)\n' \
+  "$(ratio "$io_med" "$ro_med")" "$(ratio "$io_min" "$ro_min")"
+printf '40 pictures, processor s (user + system, min / median): brenvale-render %s / %s, djpeg -crop 40 runs %s / %s\n' \
+  "$rc_min" "$rc_med" "$dc_min" "$dc_med"
+printf '   -> %sx of djpeg (medians; %sx from the minima; target at most 1.3x)\n' \
+  "$(ratio "$rc_med" "$dc_med")" "$(ratio "$rc_min" "$dc_min")"

@@ -22,6 +22,7 @@
 #include "CaptionText.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
+#include "DecodeBudget.h"
 #include "Errors.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
@@ -126,8 +127,8 @@ std::string BaseName(const std::string& path) {
 
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
-         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG or PNG) as the Brenvale window does, and\n"
-         "writes it as a PNG file. A PICTURE of - is read from standard input.\n"
+         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG or WebP) as the Brenvale window does,\n"
+         "and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
          "\n"
          "  -o, --output FILE      write the strip of the one PICTURE to FILE; - writes it to standard output\n"
          "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
@@ -363,22 +364,25 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     captionsDrawn.wait(lock, [&] { return captionsReady; });
     if (captionsFailure) std::rethrow_exception(captionsFailure);
   };
+  // Each picture is decoded only as far as its base icon needs; the pictures that must be held whole share this.
+  TDecodeBudget budget(TDecodeBudget::kRendererBytes);
+  TBaseIconOptions loadOptions;
+  loadOptions.Budget = &budget;
+  // A range that covers no pixel of a picture is told as soon as the picture's header gives its size.
+  loadOptions.OnSize = [&request](TSize size) {
+    if (!RangeCoversPicture(request.Range, size.cx, size.cy)) {
+      throw EBrenvaleError("the range " + request.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
+                           "x" + std::to_string(size.cy) + ")");
+    }
+  };
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t n = next++; n < count; n = next++) {
       if (failures[n].empty()) {
         try {
-          TBitmap32 baseIcon;
-          {
-            const TBitmap32 picture = LoadImageFile(PictureFile(request.Pictures[n]));
-            if (!RangeCoversPicture(request.Range, picture.Width(), picture.Height())) {
-              throw EBrenvaleError("the range " + request.RangeText + " lies outside the picture (" +
-                                   std::to_string(picture.Width()) + "x" + std::to_string(picture.Height()) + ")");
-            }
-            CutBaseIcon(picture, request.Range, baseIcon);
-          }
+          const TBaseIconLoad load = LoadBaseIcon(PictureFile(request.Pictures[n]), request.Range, loadOptions);
           TBitmap32 strip;
-          ComposeStrip(baseIcon, composition.Strip, strip);
+          ComposeStrip(load.BaseIcon, composition.Strip, strip);
           awaitCaptions();
           const TBitmap32 image = CaptureComposite(strip, refs);
           claimOutput(n);
@@ -402,7 +406,8 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     }
   };
 
-  const std::size_t workers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u), count);
+  // Two workers a core: one that waits for its file to reach the disk leaves the core to another.
+  const std::size_t workers = std::min<std::size_t>(std::clamp(2 * std::thread::hardware_concurrency(), 2u, 8u), count);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   try {

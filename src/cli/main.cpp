@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
     return *rasterizer;
   };
   try {
-    return RunRender(request, DefaultSettingsPath(), startText, stderr, isatty(STDERR_FILENO) != 0);
+    const int status = RunRender(request, DefaultSettingsPath(), startText, stderr, isatty(STDERR_FILENO) != 0);
+    // Every file is written and closed: taking Qt and the fonts down again would only cost time.
+    std::fflush(nullptr);
+    std::_Exit(status);
   } catch (const TUsageError& e) {
     std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
     return 2;

@@ -18,21 +18,19 @@ long long TruncCoordinate(float v) {
 
 }  // namespace
 
-void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& baseIcon) {
-  baseIcon.SetSize(kIconSize, kIconSize);
-  baseIcon.Clear();
-
+TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TFloatRect& range) {
+  TBaseIconCut cut;
   long long rl = TruncCoordinate(range.Left);
   long long rt = TruncCoordinate(range.Top);
   long long rr = TruncCoordinate(range.Right);
   long long rb = TruncCoordinate(range.Bottom);
-  if (picture.Empty() || rr <= rl || rb <= rt) return;
+  if (pictureWidth <= 0 || pictureHeight <= 0 || rr <= rl || rb <= rt) return cut;
 
   long long dl = 0, dt = 0, dr = kIconSize, db = kIconSize;
   const double rx = static_cast<double>(kIconSize) / static_cast<double>(rr - rl);
   const double ry = static_cast<double>(kIconSize) / static_cast<double>(rb - rt);
-  const long long w = picture.Width();
-  const long long h = picture.Height();
+  const long long w = pictureWidth;
+  const long long h = pictureHeight;
   if (rl < 0) {
     dl += static_cast<long long>(std::ceil(static_cast<double>(-rl) * rx));
     rl = 0;
@@ -49,31 +47,42 @@ void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& b
     db -= static_cast<long long>(std::floor(static_cast<double>(rb - h) * ry));
     rb = h;
   }
-  if (rr <= rl || rb <= rt || dr <= dl || db <= dt) return;
+  if (rr <= rl || rb <= rt || dr <= dl || db <= dt) return cut;
 
+  cut.Left = static_cast<int>(dl);
+  cut.Top = static_cast<int>(dt);
   if (rr - rl == dr - dl && rb - rt == db - dt) {
-    for (long long y = 0; y < db - dt; ++y) {
-      for (long long x = 0; x < dr - dl; ++x) {
-        baseIcon.SetPixel(static_cast<int>(dl + x), static_cast<int>(dt + y),
-                          picture.Pixel(static_cast<int>(rl + x), static_cast<int>(rt + y)));
-      }
-    }
-    return;
+    // One to one.
+    for (long long x = 0; x < dr - dl; ++x) cut.Columns.push_back(static_cast<int>(rl + x));
+    for (long long y = 0; y < db - dt; ++y) cut.Rows.push_back(static_cast<int>(rt + y));
+    return cut;
   }
 
   // The step through the picture per icon pixel is held in single precision; the positions are then computed
   // in double, so a step such as 100/44 lands on whole columns the same way each time.
   const float sx = static_cast<float>(rr - rl) / static_cast<float>(dr - dl);
   const float sy = static_cast<float>(rb - rt) / static_cast<float>(db - dt);
+  for (long long x = dl; x < dr; ++x) {
+    long long px = static_cast<long long>(static_cast<double>(rl) + static_cast<double>(x - dl) * sx);
+    if (px >= rr) px = rr - 1;
+    cut.Columns.push_back(static_cast<int>(px));
+  }
   for (long long y = dt; y < db; ++y) {
     long long py = static_cast<long long>(static_cast<double>(rt) + static_cast<double>(y - dt) * sy);
     if (py >= rb) py = rb - 1;
-    for (long long x = dl; x < dr; ++x) {
-      long long px = static_cast<long long>(static_cast<double>(rl) + static_cast<double>(x - dl) * sx);
-      if (px >= rr) px = rr - 1;
-      baseIcon.SetPixel(static_cast<int>(x), static_cast<int>(y),
-                        picture.Pixel(static_cast<int>(px), static_cast<int>(py)));
-    }
+    cut.Rows.push_back(static_cast<int>(py));
+  }
+  return cut;
+}
+
+void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& baseIcon) {
+  baseIcon.SetSize(kIconSize, kIconSize);
+  baseIcon.Clear();
+  const TBaseIconCut cut = PlanBaseIconCut(picture.Width(), picture.Height(), range);
+  for (std::size_t j = 0; j < cut.Rows.size(); ++j) {
+    const TColor32* from = picture.ScanLine(cut.Rows[j]);
+    TColor32* to = baseIcon.ScanLine(cut.Top + static_cast<int>(j)) + cut.Left;
+    for (std::size_t i = 0; i < cut.Columns.size(); ++i) to[i] = from[cut.Columns[i]];
   }
 }
 

@@ -152,34 +152,91 @@ void ConvertRow(const TLayout& layout, const std::uint8_t* row, TColor32* out) {
   }
 }
 
-void ReadUncompressed(TImageInput& input, const TLayout& layout, TBitmap32& picture) {
+// Stored rows are bottom-up unless the picture is top-down.
+int PictureRow(const TLayout& layout, std::int64_t storedRow) {
+  return static_cast<int>(layout.TopDown ? storedRow : layout.Height - 1 - storedRow);
+}
+
+void ReadUncompressed(TImageInput& input, const TLayout& layout, TPictureSink& sink) {
   const std::uint64_t rowBytes = (static_cast<std::uint64_t>(layout.Width) * layout.BitsPerPixel + 7) / 8;
   const std::uint64_t stride = (rowBytes + 3) / 4 * 4;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
-  const int height = static_cast<int>(layout.Height);
-  for (int r = 0; r < height; ++r) {
-    // The last row may lack its padding.
-    ReadExact(input, row.data(), static_cast<std::size_t>(r + 1 < height ? stride : rowBytes));
-    ConvertRow(layout, row.data(), picture.ScanLine(layout.TopDown ? r : height - 1 - r));
+  const std::int64_t height = layout.Height;
+  // Stored rows before the first and after the last wanted one are skipped over, not read; the data must
+  // still hold them (the last row may lack its padding).
+  std::int64_t first = height;
+  std::int64_t last = -1;
+  for (std::int64_t r = 0; r < height; ++r) {
+    if (sink.Wants(PictureRow(layout, r))) {
+      first = std::min(first, r);
+      last = r;
+    }
   }
+  const auto skipRows = [&](std::int64_t from, std::int64_t to) {  // stored rows [from, to)
+    if (from >= to) return;
+    const std::uint64_t bytes = stride * static_cast<std::uint64_t>(to - from) - (to == height ? stride - rowBytes : 0);
+    if (input.Skip(bytes) != bytes) Damaged(input, "");
+  };
+  if (last < 0) {
+    skipRows(0, height);
+    return;
+  }
+  skipRows(0, first);
+  for (std::int64_t r = first; r <= last; ++r) {
+    const int y = PictureRow(layout, r);
+    ReadExact(input, row.data(), static_cast<std::size_t>(r + 1 < height ? stride : rowBytes));
+    if (!sink.Wants(y)) continue;
+    ConvertRow(layout, row.data(), sink.Row(y));
+    sink.RowDone(y);
+  }
+  skipRows(last + 1, height);
 }
 
-void ReadRle(TImageInput& input, const TLayout& layout, TBitmap32& picture) {
-  picture.Clear(layout.Palette[0]);
+void ReadRle(TImageInput& input, const TLayout& layout, TPictureSink& sink) {
+  // Pixels the codes skip (delta, end of line, end of picture) take palette entry 0. Rows the sink does not
+  // want are decoded all the same, only not written.
   const bool four = layout.Encoding == TEncoding::Rle4;
   const int width = static_cast<int>(layout.Width);
   const int height = static_cast<int>(layout.Height);
+  const TColor32 blank = layout.Palette[0];
   int x = 0;
   int r = 0;  // row in stored order
-  TColor32* line = picture.ScanLine(layout.TopDown ? 0 : height - 1);
+  TColor32* line = nullptr;
+  // Starts stored row r: its buffer when wanted, cleared to palette entry 0.
+  const auto open = [&] {
+    line = nullptr;
+    if (r < height && sink.Wants(PictureRow(layout, r))) {
+      line = sink.Row(PictureRow(layout, r));
+      std::fill(line, line + width, blank);
+    }
+  };
+  const auto close = [&] {
+    if (line != nullptr) sink.RowDone(PictureRow(layout, r));
+    line = nullptr;
+  };
+  // Moves to `column` of stored row `storedRow`; rows passed over stay blank.
   const auto moveTo = [&](int column, int storedRow) {
     x = std::min(column, width);
-    r = storedRow;
-    if (r < height) line = picture.ScanLine(layout.TopDown ? r : height - 1 - r);
+    if (storedRow != r) {
+      close();
+      for (++r; r < std::min(storedRow, height); ++r) {
+        const int y = PictureRow(layout, r);
+        if (!sink.Wants(y)) continue;
+        TColor32* blankRow = sink.Row(y);
+        std::fill(blankRow, blankRow + width, blank);
+        sink.RowDone(y);
+      }
+      r = storedRow;
+      open();
+    }
   };
   const auto put = [&](unsigned index) {
-    if (x < width) line[x++] = layout.Palette[index];
+    if (x < width) {
+      if (line != nullptr) line[x] = layout.Palette[index];
+      ++x;
+    }
   };
+  open();
   std::uint8_t literal[256];
   while (r < height) {
     std::uint8_t code[2];
@@ -194,6 +251,7 @@ void ReadRle(TImageInput& input, const TLayout& layout, TBitmap32& picture) {
         moveTo(0, r + 1);
         break;
       case 1:  // end of picture
+        moveTo(0, height);
         return;
       case 2: {  // delta: move right and down
         std::uint8_t delta[2];
@@ -217,7 +275,7 @@ void ReadRle(TImageInput& input, const TLayout& layout, TBitmap32& picture) {
 
 }  // namespace
 
-TBitmap32 DecodeBmp(TImageInput& input) {
+void DecodeBmp(TImageInput& input, TPictureSink& sink) {
   std::uint8_t fileHeader[14];
   ReadExact(input, fileHeader, sizeof fileHeader);
   const std::uint32_t dataOffset = Le32(fileHeader + 10);
@@ -318,11 +376,10 @@ TBitmap32 DecodeBmp(TImageInput& input) {
     if (needed > static_cast<std::uint64_t>(input.KnownSize())) throw EImageError("The BMP file is truncated.");
   }
 
-  TBitmap32 picture(static_cast<int>(layout.Width), static_cast<int>(layout.Height));
+  sink.Start(static_cast<int>(layout.Width), static_cast<int>(layout.Height));
   if (compressed) {
-    ReadRle(input, layout, picture);
+    ReadRle(input, layout, sink);
   } else {
-    ReadUncompressed(input, layout, picture);
+    ReadUncompressed(input, layout, sink);
   }
-  return picture;
 }

@@ -19,6 +19,10 @@ TImageInput::TImageInput(const std::uint8_t* data, std::size_t size) noexcept
     : data_(data), size_(data != nullptr ? size : 0), knownSize_(static_cast<std::int64_t>(size_)) {}
 
 TImageInput::TImageInput(int fd, std::int64_t knownSize) noexcept : fd_(fd), knownSize_(knownSize) {
+  if (knownSize_ >= 0) {
+    const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+    if (start >= 0) fileStart_ = static_cast<std::int64_t>(start);
+  }
   try {
     buffer_.resize(kFileBufferSize);
     data_ = buffer_.data();
@@ -69,8 +73,20 @@ std::size_t TImageInput::Read(void* dst, std::size_t count) noexcept {
   return done;
 }
 
-std::size_t TImageInput::Skip(std::uint64_t count) noexcept {
-  std::uint64_t done = 0;
+std::uint64_t TImageInput::Skip(std::uint64_t count) noexcept {
+  std::uint64_t done = std::min<std::uint64_t>(count, size_ - offset_);
+  offset_ += static_cast<std::size_t>(done);
+  if (done < count && fd_ >= 0 && fileStart_ >= 0 && error_ == 0) {
+    // A regular file: seek over what is left, up to the file's end.
+    const std::uint64_t consumed = static_cast<std::uint64_t>(fileStart_) + fileRead_;
+    const std::uint64_t available =
+        static_cast<std::uint64_t>(knownSize_) > consumed ? static_cast<std::uint64_t>(knownSize_) - consumed : 0;
+    const std::uint64_t jump = std::min(count - done, available);
+    if (jump > 0 && ::lseek(fd_, static_cast<off_t>(jump), SEEK_CUR) >= 0) {
+      fileRead_ += jump;
+      done += jump;
+    }
+  }
   while (done < count) {
     if (offset_ == size_ && (fd_ < 0 || !Refill())) {
       ended_ = true;
@@ -81,7 +97,7 @@ std::size_t TImageInput::Skip(std::uint64_t count) noexcept {
     done += take;
   }
   position_ += done;
-  return static_cast<std::size_t>(done);
+  return done;
 }
 
 std::size_t TImageInput::Next(const std::uint8_t** data) noexcept {
@@ -136,7 +152,7 @@ void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels) {
 void CheckPictureSize(std::int64_t width, std::int64_t height) {
   const std::int64_t side = gMaxSide;
   const std::int64_t pixels = gMaxPixels;
-  if (width > side || height > side || width * height > pixels) {
+  if (width < 0 || height < 0 || width > side || height > side || width * height > pixels) {
     throw EImageError("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
                       " pixels); at most " + std::to_string(side) + " pixels on a side and " +
                       std::to_string(pixels) + " pixels in all are supported.");
@@ -145,6 +161,10 @@ void CheckPictureSize(std::int64_t width, std::int64_t height) {
 
 void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail) {
   if (input.Ended()) throw EImageError(std::string("The ") + kind + " file is truncated.");
+  ThrowDamagedError(kind, detail);
+}
+
+void ThrowDamagedError(const char* kind, const std::string& detail) {
   std::string message = std::string("The ") + kind + " file is damaged or not supported";
   if (!detail.empty()) message += " (" + detail + ")";
   throw EImageError(message + ".");

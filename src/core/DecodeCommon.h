@@ -6,15 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Bitmap32.h"
 
+class TDecodeBudget;
+
 // The largest picture accepted: at most this many pixels on a side and in all. Checked before
 // anything of the picture's size is allocated.
-constexpr std::int64_t kMaxPictureSide = 32768;
+constexpr std::int64_t kMaxPictureSide = 65535;
 constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;  // 268435456
 static_assert(kMaxPicturePixels <= TBitmap32::kMaxPixels);
+static_assert(kMaxPictureSide <= 0x7FFFFFFF / 4, "a row of pixels, in bytes, must fit an int");
 
 // The bytes of one picture file, read front to back, from memory or from an open file descriptor.
 // Reads never throw: a short count means the data ended (Ended()) or the system refused a read
@@ -32,8 +36,9 @@ class TImageInput {
 
   // Copies up to `count` of the next bytes into `dst` and consumes them; returns how many.
   std::size_t Read(void* dst, std::size_t count) noexcept;
-  // Consumes up to `count` bytes without copying them; returns how many.
-  std::size_t Skip(std::uint64_t count) noexcept;
+  // Consumes up to `count` bytes without copying them; returns how many. A regular file is skipped by
+  // seeking, without reading what is skipped.
+  std::uint64_t Skip(std::uint64_t count) noexcept;
   // Hands out the next run of bytes without copying and consumes it: *data points at them and the
   // result is their count, 0 at the end of the data. Valid until the next call.
   std::size_t Next(const std::uint8_t** data) noexcept;
@@ -63,22 +68,84 @@ class TImageInput {
   std::int64_t knownSize_ = -1;
   std::uint64_t position_ = 0;
   std::uint64_t fileRead_ = 0;  // bytes taken from the descriptor
+  std::int64_t fileStart_ = -1;  // where a regular file was when reading began; -1: cannot seek
   bool ended_ = false;
   int error_ = 0;
 };
 
 // Refuses (EImageError naming the size) a picture wider or taller than kMaxPictureSide or with more
-// than kMaxPicturePixels pixels. Sizes are taken as they stand in the file.
+// than kMaxPicturePixels pixels. Sizes are taken as they stand in the file (and are not negative).
 void CheckPictureSize(std::int64_t width, std::int64_t height);
+
+// Where a decoder puts the rows of its picture. The window's sink keeps the whole picture; the renderer's
+// keeps only what the cut of the base icon reads, so a decoder asks the sink which rows and columns it
+// wants and may skip the work (never the checks) for the others.
+//
+// A decoder calls Start once, with the picture's size, after the size limits are checked and before any
+// row. For each wanted row it writes at least the columns [BeginColumn(), EndColumn()) into Row(y), in
+// any order and over several passes if it must, then calls RowDone(y). Rows at or beyond EndRow() are
+// never wanted, so a decoder may stop producing pixels there; it must still read and check whatever the
+// decoding of the whole picture would read and check, so that both give the same verdict on a file.
+class TPictureSink {
+ public:
+  virtual ~TPictureSink() = default;
+  virtual void Start(int width, int height) = 0;
+  virtual bool Wants(int y) const = 0;
+  // The first wanted row and one past the last; equal when no row is wanted.
+  virtual int BeginRow() const = 0;
+  virtual int EndRow() const = 0;
+  virtual int BeginColumn() const = 0;
+  virtual int EndColumn() const = 0;
+  // A buffer of one pixel per column of the picture for wanted row y; it keeps what is written into it
+  // until RowDone(y).
+  virtual TColor32* Row(int y) = 0;
+  virtual void RowDone(int y) = 0;
+  // The whole picture when the sink keeps it (a decoder may then write into it at once), else nullptr.
+  virtual TBitmap32* Whole() { return nullptr; }
+  // The memory budget for decoders that must hold a whole picture at once; nullptr: none.
+  virtual TDecodeBudget* Budget() const { return nullptr; }
+};
+
+// The sink that keeps every row: the picture the window shows. The picture is allocated when the first row
+// is asked for, so a file whose data fails before its first row (a GIF's image data, for one) costs nothing
+// of the size its header claims.
+class TWholePictureSink final : public TPictureSink {
+ public:
+  void Start(int width, int height) override {
+    width_ = width;
+    height_ = height;
+  }
+  bool Wants(int) const override { return true; }
+  int BeginRow() const override { return 0; }
+  int EndRow() const override { return height_; }
+  int BeginColumn() const override { return 0; }
+  int EndColumn() const override { return width_; }
+  TColor32* Row(int y) override { return Whole()->ScanLine(y); }
+  void RowDone(int) override {}
+  TBitmap32* Whole() override {
+    if (picture_.Width() != width_ || picture_.Height() != height_) picture_.SetSize(width_, height_);
+    return &picture_;
+  }
+  // The decoded picture.
+  TBitmap32 Take() { return std::move(*Whole()); }
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  TBitmap32 picture_;
+};
 
 // "The <kind> file is truncated." when the input ended early, otherwise
 // "The <kind> file is damaged or not supported (<detail>)." (without the parenthesis if detail is empty).
 [[noreturn]] void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail);
+// The second form alone, whether or not the input has ended.
+[[noreturn]] void ThrowDamagedError(const char* kind, const std::string& detail);
 
-// The decoders, each reading its kind from the start of `input`. They throw EImageError for a
-// damaged, truncated or unsupported file and for a picture beyond the size limits; the result has
-// the colours the caller hands on as the source picture.
-TBitmap32 DecodeBmp(TImageInput& input);
-TBitmap32 DecodePng(TImageInput& input);
-TBitmap32 DecodeGif(TImageInput& input);
-TBitmap32 DecodeJpeg(TImageInput& input);
+// The decoders, each reading its kind from the start of `input` into `sink`. They throw EImageError for
+// a damaged, truncated or unsupported file and for a picture beyond the size limits; the rows have the
+// colours the caller hands on as the source picture.
+void DecodeBmp(TImageInput& input, TPictureSink& sink);
+void DecodePng(TImageInput& input, TPictureSink& sink);
+void DecodeGif(TImageInput& input, TPictureSink& sink);
+void DecodeJpeg(TImageInput& input, TPictureSink& sink);
+void DecodeWebp(TImageInput& input, TPictureSink& sink);

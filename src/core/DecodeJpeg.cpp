@@ -11,11 +11,31 @@
 // like) are harmless. A progressive file with more than kMaxScans scans is refused, so that a file
 // of endless tiny scans cannot keep the decoder busy.
 //
-// Colour and grey pictures are decoded straight into the raster as B, G, R, A bytes (0xAARRGGBB
+// Colour and grey pictures are decoded straight into the rows as B, G, R, A bytes (0xAARRGGBB
 // on a little-endian machine), the alpha byte 255. CMYK and YCCK are decoded as CMYK and turned
 // into RGB: with an Adobe marker the samples are stored inverted (the common Photoshop form), so
 // R = (C * K + 127) / 255 of the stored values; without one R = ((255 - C) * (255 - K) + 127) / 255,
 // and likewise G from M and B from Y.
+//
+// A sink that wants only some rows and columns gets them the way libjpeg-turbo offers: the columns
+// through jpeg_crop_scanline, widened by three iMCUs on each side so that upsampling and block smoothing
+// see the same neighbours as in the whole picture; the rows above through jpeg_skip_scanlines, up to three
+// iMCU rows before the first wanted one, which are read and dropped for the same reason. Below the last
+// wanted row the verdict on the file must stay the one of the whole decode:
+//   - a file of one scan (baseline, or sequential with all components in one scan) holds the rest of its
+//     entropy-coded data in that scan. It is not decoded: the source skips to the next marker other than
+//     a restart marker or TEM, where the entropy decoder would stop on its own and where libjpeg then
+//     reads the markers to the end of the file (data that ends early is truncated, a marker out of place
+//     is refused, exactly as in the whole decode). The remaining rows are then skipped. Whatever the
+//     entropy-coded data holds, the whole decode only warns about it (a bad Huffman code, a missing or
+//     misnumbered restart marker) and goes on, so skipping it changes no verdict, with one exception of
+//     damage no encoder writes: a reserved marker (0xFF02-0xFFBF) inside a scan with restart intervals,
+//     which libjpeg passes over or refuses depending on where the restart counting stands. Here it is
+//     passed over when a restart marker follows it and refused otherwise, which is where libjpeg lands
+//     when the file's restart markers are in order.
+//   - a file of several scans (progressive, or components in separate scans) is read in full by
+//     jpeg_start_decompress, before any row comes out, so stopping after the last wanted row changes
+//     nothing. Its coefficients are held whole meanwhile, so it takes its share of the sink's budget.
 
 // jpeglib.h needs FILE and size_t declared before it.
 // clang-format off
@@ -24,10 +44,13 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "DecodeBudget.h"
 #include "DecodeCommon.h"
 #include "Errors.h"
 
@@ -49,9 +72,13 @@ struct TJpegReader {
   std::jmp_buf Jump;
   TImageInput* Input;
   char Message[JMSG_LENGTH_MAX + 64];
+  // Bytes taken from the input but not yet handed to libjpeg (after a skip to a marker).
+  const JOCTET* Held;
+  std::size_t HeldCount;
 };
 
 const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+const JOCTET kMarkerStart[1] = {0xFF};
 
 TJpegReader* ReaderOf(j_common_ptr info) {
   return static_cast<TJpegReader*>(info->client_data);
@@ -87,6 +114,12 @@ void JpegInitSource(j_decompress_ptr) {}
 
 boolean JpegFillInput(j_decompress_ptr info) {
   TJpegReader* reader = ReaderOf(reinterpret_cast<j_common_ptr>(info));
+  if (reader->HeldCount > 0) {
+    info->src->next_input_byte = reader->Held;
+    info->src->bytes_in_buffer = reader->HeldCount;
+    reader->HeldCount = 0;
+    return TRUE;
+  }
   const std::uint8_t* data = nullptr;
   const std::size_t count = reader->Input->Next(&data);
   if (count == 0) {
@@ -151,19 +184,22 @@ bool GuardedStart(TJpegReader* reader) {
   return true;
 }
 
-// Reads every output row into `base`, rows `stride` bytes apart.
-bool GuardedReadRows(TJpegReader* reader, JSAMPLE* base, std::size_t stride) {
+// Reads up to `count` output rows; *got tells how many came.
+bool GuardedReadScanlines(TJpegReader* reader, JSAMPROW* rows, JDIMENSION count, JDIMENSION* got) {
   if (setjmp(reader->Jump)) return false;
-  j_decompress_ptr info = &reader->Info;
-  while (info->output_scanline < info->output_height) {
-    JSAMPROW rows[16];
-    JDIMENSION count = 0;
-    while (count < 16 && info->output_scanline + count < info->output_height) {
-      rows[count] = base + (info->output_scanline + count) * stride;
-      ++count;
-    }
-    jpeg_read_scanlines(info, rows, count);
-  }
+  *got = jpeg_read_scanlines(&reader->Info, rows, count);
+  return true;
+}
+
+bool GuardedCrop(TJpegReader* reader, JDIMENSION* xoffset, JDIMENSION* width) {
+  if (setjmp(reader->Jump)) return false;
+  jpeg_crop_scanline(&reader->Info, xoffset, width);
+  return true;
+}
+
+bool GuardedSkip(TJpegReader* reader, JDIMENSION count) {
+  if (setjmp(reader->Jump)) return false;
+  jpeg_skip_scanlines(&reader->Info, count);
   return true;
 }
 
@@ -195,29 +231,118 @@ std::uint8_t InkToLight(unsigned colorant, unsigned black) {
 }
 
 // CMYK samples (4 bytes a pixel, in place) to pixels.
-void CmykToPixels(TBitmap32& picture, bool inverted) {
-  for (int y = 0; y < picture.Height(); ++y) {
-    TColor32* row = picture.ScanLine(y);
-    const auto* samples = reinterpret_cast<const std::uint8_t*>(row);
-    for (int x = 0; x < picture.Width(); ++x) {
-      const std::uint8_t* s = samples + 4 * x;
-      unsigned c = s[0], m = s[1], yellow = s[2], k = s[3];
-      if (!inverted) {
-        c = 255 - c;
-        m = 255 - m;
-        yellow = 255 - yellow;
-        k = 255 - k;
-      }
-      row[x] = Color32(InkToLight(c, k), InkToLight(m, k), InkToLight(yellow, k));
+void CmykToPixels(TColor32* row, int count, bool inverted) {
+  const auto* samples = reinterpret_cast<const std::uint8_t*>(row);
+  for (int x = 0; x < count; ++x) {
+    const std::uint8_t* s = samples + 4 * x;
+    unsigned c = s[0], m = s[1], yellow = s[2], k = s[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      yellow = 255 - yellow;
+      k = 255 - k;
     }
+    row[x] = Color32(InkToLight(c, k), InkToLight(m, k), InkToLight(yellow, k));
   }
+}
+
+enum class TSkip { Ended, Marker, Reserved };
+
+// Moves the source to the next marker other than a restart marker (RSTn) or TEM, passing over
+// entropy-coded data without decoding it: where the entropy decoder stops by itself and libjpeg's marker
+// reader takes over (at each restart left in the scan it finds that marker and treats the rest as empty).
+// A reserved marker (0x02-0xBF) on the way is what libjpeg refuses when it reads markers after the scan;
+// in a scan with restart intervals libjpeg passes over one that it meets at a restart, so there one
+// followed by a restart marker is passed over. Returns Reserved with *reserved set for one that is not,
+// and Ended when the data ends first (a truncated file).
+TSkip SkipToMarker(TJpegReader& reader, bool restarts, int* reserved) {
+  jpeg_source_mgr& source = reader.Source;
+  const JOCTET* data = source.next_input_byte;
+  std::size_t count = source.bytes_in_buffer;
+  std::size_t i = 0;
+  bool afterFF = false;
+  *reserved = 0;
+  for (;;) {
+    if (i == count) {
+      if (reader.HeldCount > 0) {
+        data = reader.Held;
+        count = reader.HeldCount;
+        reader.HeldCount = 0;
+      } else {
+        count = reader.Input->Next(&data);
+        if (count == 0) return *reserved != 0 ? TSkip::Reserved : TSkip::Ended;
+      }
+      i = 0;
+    }
+    if (!afterFF) {
+      const void* ff = std::memchr(data + i, 0xFF, count - i);
+      if (ff == nullptr) {
+        i = count;
+        continue;
+      }
+      i = static_cast<std::size_t>(static_cast<const JOCTET*>(ff) - data) + 1;
+      afterFF = true;
+      continue;
+    }
+    const JOCTET c = data[i];
+    if (c == 0xFF) {  // fill bytes before a marker
+      ++i;
+      continue;
+    }
+    afterFF = false;
+    if (c == 0x00 || c == 0x01) {  // a stuffed 0xFF, TEM
+      ++i;
+      continue;
+    }
+    if (c >= JPEG_RST0 && c <= JPEG_RST0 + 7) {
+      *reserved = 0;
+      ++i;
+      continue;
+    }
+    if (c < 0xC0) {
+      if (!restarts) {
+        *reserved = c;
+        return TSkip::Reserved;
+      }
+      if (*reserved == 0) *reserved = c;
+      ++i;
+      continue;
+    }
+    if (*reserved != 0) return TSkip::Reserved;
+    if (i > 0) {
+      source.next_input_byte = data + i - 1;
+      source.bytes_in_buffer = count - i + 1;
+    } else {
+      // The marker's 0xFF ended the previous run of bytes.
+      source.next_input_byte = kMarkerStart;
+      source.bytes_in_buffer = 1;
+      reader.Held = data;
+      reader.HeldCount = count;
+    }
+    return TSkip::Marker;
+  }
+}
+
+// The bytes of a file's coefficients, which libjpeg holds whole for a file of several scans.
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+  std::uint64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const std::uint64_t h = std::max(1, component.h_samp_factor);
+    const std::uint64_t v = std::max(1, component.v_samp_factor);
+    const std::uint64_t columns = (component.width_in_blocks + h - 1) / h * h;
+    const std::uint64_t rows = (component.height_in_blocks + v - 1) / v * v;
+    bytes += columns * rows * sizeof(JBLOCK);
+  }
+  return bytes;
 }
 
 }  // namespace
 
-TBitmap32 DecodeJpeg(TImageInput& input) {
+void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   TJpegReader reader{};
   reader.Input = &input;
+  TBudgetClaim claim;  // handed back after libjpeg's memory is freed
   TJpegStructs structs(reader);
   if (!GuardedCreate(&reader)) Fail(reader);
   if (!GuardedReadHeader(&reader)) Fail(reader);
@@ -235,18 +360,89 @@ TBitmap32 DecodeJpeg(TImageInput& input) {
   info.buffered_image = FALSE;
   info.raw_data_out = FALSE;
 
+  const bool severalScans = jpeg_has_multiple_scans(&info) != 0;
+  if (severalScans) claim.Take(sink.Budget(), CoefficientBytes(info));
   if (!GuardedStart(&reader)) Fail(reader);
   if (info.output_components != 4 || info.output_width != info.image_width || info.output_height != info.image_height) {
     ThrowDecodeError(kKind, input, "unexpected output layout");
   }
-
+  const int width = static_cast<int>(info.output_width);
+  const int height = static_cast<int>(info.output_height);
   // Allocated only now: a progressive file has been read in full by this point.
-  TBitmap32 picture(static_cast<int>(info.output_width), static_cast<int>(info.output_height));
-  if (!GuardedReadRows(&reader, reinterpret_cast<JSAMPLE*>(picture.Bits()),
-                       static_cast<std::size_t>(picture.Width()) * 4)) {
-    Fail(reader);
+  sink.Start(width, height);
+
+  // The columns decoded: all of them, or the wanted ones with a margin of three iMCUs on each side.
+  const int mcuWidth = info.max_h_samp_factor * info.min_DCT_scaled_size;
+  const int mcuHeight = info.max_v_samp_factor * info.min_DCT_scaled_size;
+  const bool anyRow = sink.BeginRow() < sink.EndRow();
+  JDIMENSION xoffset = 0;
+  JDIMENSION cropWidth = info.output_width;
+  const int wantedLeft = anyRow ? sink.BeginColumn() : 0;
+  const int wantedRight = anyRow ? sink.EndColumn() : 1;
+  if (wantedLeft > 0 || wantedRight < width) {
+    const int left = std::max(0, wantedLeft - 3 * mcuWidth);
+    const int right = std::min(width, wantedRight + 3 * mcuWidth);
+    xoffset = static_cast<JDIMENSION>(left);
+    cropWidth = static_cast<JDIMENSION>(right - left);
+    if (!GuardedCrop(&reader, &xoffset, &cropWidth)) Fail(reader);
+  }
+
+  // Rows: from three iMCU rows above the first wanted one to the last wanted one.
+  const int firstRow = anyRow ? std::max(0, sink.BeginRow() - 3 * mcuHeight) : 0;
+  const int endRow = anyRow ? sink.EndRow() : 0;
+  if (firstRow > 0 && !GuardedSkip(&reader, static_cast<JDIMENSION>(firstRow))) Fail(reader);
+
+  std::vector<JSAMPLE> scratch;
+  const std::size_t scratchStride = static_cast<std::size_t>(cropWidth) * 4;
+  constexpr JDIMENSION kBatch = 16;
+  while (static_cast<int>(info.output_scanline) < endRow) {
+    const int y0 = static_cast<int>(info.output_scanline);
+    JSAMPROW rows[kBatch];
+    JDIMENSION count = 0;
+    for (; count < kBatch && y0 + static_cast<int>(count) < endRow; ++count) {
+      const int y = y0 + static_cast<int>(count);
+      if (sink.Wants(y)) {
+        rows[count] = reinterpret_cast<JSAMPROW>(sink.Row(y) + xoffset);
+      } else {
+        if (scratch.empty()) scratch.resize(scratchStride * kBatch);
+        rows[count] = scratch.data() + count * scratchStride;
+      }
+    }
+    JDIMENSION got = 0;
+    if (!GuardedReadScanlines(&reader, rows, count, &got)) Fail(reader);
+    for (JDIMENSION k = 0; k < got; ++k) {
+      const int y = y0 + static_cast<int>(k);
+      if (!sink.Wants(y)) continue;
+      if (cmyk) CmykToPixels(sink.Row(y) + xoffset, static_cast<int>(cropWidth), info.saw_Adobe_marker != 0);
+      sink.RowDone(y);
+    }
+  }
+
+  if (info.output_scanline < info.output_height) {
+    // Rows below the last wanted one. A file of several scans has been read in full already.
+    if (severalScans) return;
+    if (info.unread_marker == 0) {
+      int reserved = 0;
+      const TSkip skip = SkipToMarker(reader, info.restart_interval > 0, &reserved);
+      if (skip == TSkip::Ended) ThrowDecodeError(kKind, input, "");
+      if (skip == TSkip::Reserved) {
+        // libjpeg's own refusal of it, word for word; the data after it does not count (the whole decode
+        // never reads it).
+        info.err->msg_code = JERR_UNKNOWN_MARKER;
+        info.err->msg_parm.i[0] = reserved;
+        (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), reader.Message);
+        ThrowDamagedError(kKind, reader.Message);
+      }
+    }
+    const JDIMENSION left = info.output_height - info.output_scanline;
+    if (left > 1 && !GuardedSkip(&reader, left - 1)) Fail(reader);
+    if (scratch.empty()) scratch.resize(scratchStride * kBatch);
+    JSAMPROW last = scratch.data();
+    JDIMENSION got = 0;
+    while (info.output_scanline < info.output_height) {
+      if (!GuardedReadScanlines(&reader, &last, 1, &got)) Fail(reader);
+      if (got == 0) break;
+    }
   }
   if (!GuardedFinish(&reader)) Fail(reader);
-  if (cmyk) CmykToPixels(picture, info.saw_Adobe_marker != 0);
-  return picture;
 }

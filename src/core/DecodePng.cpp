@@ -117,11 +117,6 @@ bool GuardedReadRow(TPngReader* reader, png_bytep row) {
   return true;
 }
 
-bool GuardedReadImage(TPngReader* reader, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(reader->Png))) return false;
-  png_read_image(reader->Png, rows);
-  return true;
-}
 
 bool GuardedReadEnd(TPngReader* reader) {
   if (setjmp(png_jmpbuf(reader->Png))) return false;
@@ -319,7 +314,7 @@ int Channels(int colorType) {
 
 }  // namespace
 
-TBitmap32 DecodePng(TImageInput& input) {
+void DecodePng(TImageInput& input, TPictureSink& sink) {
   TPngReader reader{};
   reader.Input = &input;
   reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
@@ -363,21 +358,38 @@ TBitmap32 DecodePng(TImageInput& input) {
   TRowConverter converter;
   PrepareConverter(reader, colorType, bitDepth, converter);
 
-  TBitmap32 picture(static_cast<int>(width), static_cast<int>(height));
-  const int w = picture.Width();
-  const int h = picture.Height();
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  sink.Start(w, h);
+  // Rows the sink does not want are still read (libpng inflates and unfilters them) into a scratch row, so
+  // that every defect of the file is found as when the whole picture is kept.
+  std::vector<TColor32> scratch(static_cast<std::size_t>(w));
+  const auto target = [&](int y) {
+    return reinterpret_cast<png_bytep>(sink.Wants(y) ? sink.Row(y) : scratch.data());
+  };
   if (reader.Passes > 1) {
-    // Interlaced: libpng gathers the passes in the rows, so all rows are read before converting.
-    std::vector<png_bytep> rows(static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) rows[static_cast<std::size_t>(y)] = reinterpret_cast<png_bytep>(picture.ScanLine(y));
-    if (!GuardedReadImage(&reader, rows.data())) Fail(reader);
-    for (int y = 0; y < h; ++y) converter.Convert(picture.ScanLine(y), w);
+    // Interlaced: libpng gathers the passes in the rows, so each wanted row keeps its buffer to the end.
+    for (int pass = 0; pass < reader.Passes; ++pass) {
+      for (int y = 0; y < h; ++y) {
+        if (!GuardedReadRow(&reader, target(y))) Fail(reader);
+      }
+    }
+    for (int y = sink.BeginRow(); y < sink.EndRow(); ++y) {
+      if (!sink.Wants(y)) continue;
+      converter.Convert(sink.Row(y), w);
+      sink.RowDone(y);
+    }
   } else {
     for (int y = 0; y < h; ++y) {
-      if (!GuardedReadRow(&reader, reinterpret_cast<png_bytep>(picture.ScanLine(y)))) Fail(reader);
-      converter.Convert(picture.ScanLine(y), w);
+      if (!sink.Wants(y)) {
+        if (!GuardedReadRow(&reader, reinterpret_cast<png_bytep>(scratch.data()))) Fail(reader);
+        continue;
+      }
+      TColor32* row = sink.Row(y);
+      if (!GuardedReadRow(&reader, reinterpret_cast<png_bytep>(row))) Fail(reader);
+      converter.Convert(row, w);
+      sink.RowDone(y);
     }
   }
   if (!GuardedReadEnd(&reader)) Fail(reader);
-  return picture;
 }

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
+#include "BaseIcon.h"
+#include "Compose.h"
 #include "DecodeCommon.h"
 #include "Errors.h"
 #include "SafeFile.h"
@@ -16,32 +21,43 @@
 namespace {
 
 struct TSignature {
-  std::array<std::uint8_t, 8> Bytes;
-  std::size_t Length;
+  std::array<std::uint8_t, 12> Bytes;
+  std::uint16_t Compared;  // bit i: byte i is compared
   TImageKind Kind;
 };
 
 // Tested in this order; the first match wins.
-constexpr std::array<TSignature, 4> kSignatures = {{
-    {{0x42, 0x4D}, 2, TImageKind::Bmp},
-    {{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, 8, TImageKind::Png},
-    {{0x47, 0x49, 0x46}, 3, TImageKind::Gif},
-    {{0xFF, 0xD8}, 2, TImageKind::Jpeg},
+constexpr std::array<TSignature, 5> kSignatures = {{
+    {{0x42, 0x4D}, 0x003, TImageKind::Bmp},
+    {{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, 0x0FF, TImageKind::Png},
+    {{0x47, 0x49, 0x46}, 0x007, TImageKind::Gif},
+    {{0xFF, 0xD8}, 0x003, TImageKind::Jpeg},
+    {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, 0xF0F, TImageKind::Webp},
 }};
 
-constexpr std::size_t kHeaderSize = 8;
+constexpr std::size_t kHeaderSize = 12;
 
-TBitmap32 DecodeKind(TImageKind kind, TImageInput& input) {
+bool Matches(const TSignature& signature, const std::uint8_t* header, std::size_t size) {
+  for (std::size_t i = 0; i < signature.Bytes.size(); ++i) {
+    if ((signature.Compared >> i & 1) == 0) continue;
+    if (i >= size || header[i] != signature.Bytes[i]) return false;
+  }
+  return true;
+}
+
+void DecodeKind(TImageKind kind, TImageInput& input, TPictureSink& sink) {
   try {
     switch (kind) {
       case TImageKind::Bmp:
-        return DecodeBmp(input);
+        return DecodeBmp(input, sink);
       case TImageKind::Png:
-        return DecodePng(input);
+        return DecodePng(input, sink);
       case TImageKind::Gif:
-        return DecodeGif(input);
+        return DecodeGif(input, sink);
       case TImageKind::Jpeg:
-        return DecodeJpeg(input);
+        return DecodeJpeg(input, sink);
+      case TImageKind::Webp:
+        return DecodeWebp(input, sink);
       case TImageKind::Unknown:
         break;
     }
@@ -51,13 +67,73 @@ TBitmap32 DecodeKind(TImageKind kind, TImageInput& input) {
   throw EUnknownImageFormat();
 }
 
-TBitmap32 DecodeInput(TImageInput& input) {
+void DecodeInput(TImageInput& input, TPictureSink& sink) {
   std::uint8_t header[kHeaderSize] = {};
   const std::size_t count = input.Peek(header, kHeaderSize);
   const TImageKind kind = DetectImageKind(header, count);
   if (kind == TImageKind::Unknown) throw EUnknownImageFormat();
-  return DecodeKind(kind, input);
+  DecodeKind(kind, input, sink);
 }
+
+// The sink of the renderer: keeps the base icon that the cut of `range` makes, and no more of the picture
+// than the rows in flight (one for most decoders, every wanted row at once for an interlaced PNG).
+class TBaseIconSink final : public TPictureSink {
+ public:
+  TBaseIconSink(const TFloatRect& range, const TBaseIconOptions& options) : range_(range), options_(options) {}
+
+  void Start(int width, int height) override {
+    Size = {width, height};
+    if (options_.OnSize) options_.OnSize(Size);
+    cut_ = PlanBaseIconCut(width, height, range_);
+    BaseIcon.SetSize(kIconSize, kIconSize);
+    BaseIcon.Clear();
+  }
+  bool Wants(int y) const override { return std::binary_search(cut_.Rows.begin(), cut_.Rows.end(), y); }
+  int BeginRow() const override { return cut_.Empty() ? 0 : cut_.Rows.front(); }
+  int EndRow() const override { return cut_.Empty() ? 0 : cut_.Rows.back() + 1; }
+  int BeginColumn() const override { return cut_.Empty() ? 0 : cut_.Columns.front(); }
+  int EndColumn() const override { return cut_.Empty() ? 0 : cut_.Columns.back() + 1; }
+
+  TColor32* Row(int y) override {
+    for (auto& [row, buffer] : inFlight_) {
+      if (row == y) return buffer.data();
+    }
+    std::vector<TColor32> buffer;
+    if (!spare_.empty()) {
+      buffer = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      buffer.resize(static_cast<std::size_t>(Size.cx));
+    }
+    inFlight_.emplace_back(y, std::move(buffer));
+    return inFlight_.back().second.data();
+  }
+
+  void RowDone(int y) override {
+    const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [y](const auto& p) { return p.first == y; });
+    if (found == inFlight_.end()) return;
+    const TColor32* from = found->second.data();
+    const auto [first, last] = std::equal_range(cut_.Rows.begin(), cut_.Rows.end(), y);
+    for (auto j = first; j != last; ++j) {
+      TColor32* to = BaseIcon.ScanLine(cut_.Top + static_cast<int>(j - cut_.Rows.begin())) + cut_.Left;
+      for (std::size_t i = 0; i < cut_.Columns.size(); ++i) to[i] = from[cut_.Columns[i]];
+    }
+    spare_.push_back(std::move(found->second));
+    inFlight_.erase(found);
+  }
+
+  TDecodeBudget* Budget() const override { return options_.Budget; }
+
+  TBitmap32 BaseIcon;
+  TSize Size;
+
+ private:
+  TFloatRect range_;
+  const TBaseIconOptions& options_;
+  TBaseIconCut cut_;
+  std::vector<std::pair<int, std::vector<TColor32>>> inFlight_;
+  std::vector<std::vector<TColor32>> spare_;
+};
 
 // Closes a descriptor on every path.
 class TDescriptor {
@@ -79,14 +155,14 @@ class TDescriptor {
 TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size) {
   if (header == nullptr) return TImageKind::Unknown;
   for (const TSignature& signature : kSignatures) {
-    if (size >= signature.Length && std::memcmp(header, signature.Bytes.data(), signature.Length) == 0) {
-      return signature.Kind;
-    }
+    if (Matches(signature, header, size)) return signature.Kind;
   }
   return TImageKind::Unknown;
 }
 
-TBitmap32 LoadImageFile(const std::string& fileName) {
+namespace {
+
+void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
   const auto openError = [&fileName](int error) {
     return EFileError("Cannot open file \"" + fileName + "\". " + SystemErrorText(error));
   };
@@ -106,7 +182,7 @@ TBitmap32 LoadImageFile(const std::string& fileName) {
 
   TImageInput input(file.Fd(), knownSize);
   try {
-    return DecodeInput(input);
+    DecodeInput(input, sink);
   } catch (const EImageError&) {
     // A failed read is the file's fault, not the picture's.
     if (input.Error() != 0) {
@@ -116,7 +192,31 @@ TBitmap32 LoadImageFile(const std::string& fileName) {
   }
 }
 
+}  // namespace
+
+TBitmap32 LoadImageFile(const std::string& fileName) {
+  TWholePictureSink sink;
+  LoadIntoSink(fileName, sink);
+  return sink.Take();
+}
+
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size) {
   TImageInput input(data, size);
-  return DecodeInput(input);
+  TWholePictureSink sink;
+  DecodeInput(input, sink);
+  return sink.Take();
+}
+
+TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {
+  TBaseIconSink sink(range, options);
+  LoadIntoSink(fileName, sink);
+  return {std::move(sink.BaseIcon), sink.Size};
+}
+
+TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
+                             const TBaseIconOptions& options) {
+  TImageInput input(data, size);
+  TBaseIconSink sink(range, options);
+  DecodeInput(input, sink);
+  return {std::move(sink.BaseIcon), sink.Size};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading picture files (BMP, PNG, GIF, JPEG) into the source picture.
+// Reading picture files (BMP, PNG, GIF, JPEG, WebP) into the source picture.
 //
 // The kind of a file is decided by its first bytes only, never by its name. The result is the
 // picture as the rest of the program sees it: a TBitmap32 of the picture's own size whose colours
@@ -13,22 +13,28 @@
 //   - a PNG with an alpha channel is composed onto black: (a * c + 127) / 255, alpha a;
 //   - a PNG palette with two or more tRNS entries other than 255 is composed onto black:
 //     (t * c + 255) / 256, alpha t (entries beyond the tRNS chunk count as 255);
-//   - a GIF is its first image on its logical screen (see DecodeGif.cpp).
+//   - a GIF is its first image on its logical screen (see DecodeGif.cpp);
+//   - a WebP with alpha (or an animation, whose first frame stands on a transparent canvas) is composed
+//     onto black like a PNG with an alpha channel: (a * c + 127) / 255, alpha a.
 // Every other pixel has alpha 255.
 //
 // All functions return a new raster, so a caller's earlier picture is untouched when they throw.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Bitmap32.h"
+#include "Geometry.h"
 
-enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg };
+class TDecodeBudget;
 
-// The kind named by the first bytes (up to 8), tested in order: "BM" (BMP), the 8-byte PNG
-// signature, "GIF", 0xFF 0xD8 (JPEG). The first match wins and no other bytes are compared; bytes
-// missing from a short header match nothing.
+enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg, Webp };
+
+// The kind named by the first bytes (up to 12), tested in order: "BM" (BMP), the 8-byte PNG
+// signature, "GIF", 0xFF 0xD8 (JPEG), "RIFF" with "WEBP" in bytes 8-11 (WebP). The first match wins
+// and no other bytes are compared; bytes missing from a short header match nothing.
 TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size);
 
 // Reads a picture file, recognised by its first 8 bytes, and returns it as the source picture.
@@ -38,12 +44,38 @@ TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size);
 //   EFileError "Cannot open file \"<name>\". <reason>" when the file cannot be opened (a folder
 //     included), "Cannot read file \"<name>\". <reason>" when reading it fails;
 //   EImageError for a damaged, truncated or unsupported file of a known kind, and for a picture
-//     beyond the size limits (32768 pixels on a side, 268435456 pixels in all), naming its size.
+//     beyond the size limits (65535 pixels on a side, 268435456 pixels in all), naming its size.
 TBitmap32 LoadImageFile(const std::string& fileName);
 
 // The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size);
 
-// Lowers the size limits for the rest of the process (never above 32768 on a side and 268435456 pixels): the
+// The base icon of a picture, decoded only as far as its cut needs (the renderer's way of reading a picture).
+struct TBaseIconLoad {
+  TBitmap32 BaseIcon;  // 44x44, exactly CutBaseIcon(LoadImageFile(...), range)
+  TSize PictureSize;
+};
+
+struct TBaseIconOptions {
+  // Memory shared with other loads for the pictures that must be held whole (a progressive JPEG, a WebP).
+  TDecodeBudget* Budget = nullptr;
+  // Called with the picture's size once the file's header gives it, before its pixels are decoded. It may
+  // throw to end the load; its exception passes through unchanged.
+  std::function<void(TSize)> OnSize;
+};
+
+// Reads a picture file and cuts its base icon out of `range` as CutBaseIcon does, keeping in memory only
+// the pixels the cut reads (for most files the decoder's own state and at most 44 rows of the picture) and
+// decoding no further than the cut's last row where the file allows. The outcome is the one of
+// CutBaseIcon(LoadImageFile(fileName), range): the same pixels, and the same error for a file that
+// LoadImageFile refuses, since everything that the whole decode checks below the range is checked as well
+// (see the decoders for how each does it cheaply).
+TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options = {});
+
+// The same from memory.
+TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
+                             const TBaseIconOptions& options = {});
+
+// Lowers the size limits for the rest of the process (never above 65535 on a side and 268435456 pixels): the
 // fuzz targets keep each input quick under the sanitizers this way.
 void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels);

@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         TDetectCase{"JpegWithoutThirdFF", {0xFF, 0xD8, 0x00}, TImageKind::Jpeg},
         TDetectCase{"JpegTwoBytesOnly", {0xFF, 0xD8}, TImageKind::Jpeg},
         TDetectCase{"OneByteOfBmp", {'B'}, TImageKind::Unknown}, TDetectCase{"Empty", {}, TImageKind::Unknown},
-        TDetectCase{"LowerCaseBm", {'b', 'm'}, TImageKind::Unknown}),
+        TDetectCase{"LowerCaseBm", {'b', 'm'}, TImageKind::Unknown},
+        TDetectCase{"Webp", {'R', 'I', 'F', 'F', 9, 9, 9, 9, 'W', 'E', 'B', 'P'}, TImageKind::Webp},
+        TDetectCase{"WebpMissingItsLastByte", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'}, TImageKind::Unknown},
+        TDetectCase{"RiffOfAnotherKind", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, TImageKind::Unknown}),
     [](const testing::TestParamInfo<TDetectCase>& param) { return std::string(param.param.Name); });
 
 TBytes SmallPng() {
@@ -83,6 +86,10 @@ TBytes SmallGif() {
   return MakeGif(fixture);
 }
 
+TBytes SmallWebp() {
+  return MakeWebp(3, 2, true, false);
+}
+
 // The kind comes from the bytes, never from the file's name.
 TEST(LoadImageFile, IgnoresTheFileName) {
   TTempDir dir;
@@ -91,11 +98,13 @@ TEST(LoadImageFile, IgnoresTheFileName) {
   EXPECT_EQ(LoadImageFile(dir.Write("icon.png", SmallJpegGrey())).Pixel(3, 3), Color32(77, 77, 77));
   EXPECT_EQ(LoadImageFile(dir.Write("anim.gif", SmallBmp())).Pixel(0, 0), Color32(10, 20, 30));
   EXPECT_EQ(LoadImageFile(dir.Write("noextension", SmallGif())).Pixel(0, 0), Color32(4, 5, 6));
+  EXPECT_EQ(LoadImageFile(dir.Write("picture.png", SmallWebp())), DecodeImage(SmallWebp().data(), SmallWebp().size()));
+  EXPECT_EQ(LoadImageFile(dir.Write("picture.png", SmallWebp())).Size(), (TSize{3, 2}));
 }
 
 TEST(LoadImageFile, ReadsAFileAsDecodeImageReadsItsBytes) {
   TTempDir dir;
-  for (const TBytes& bytes : {SmallPng(), SmallJpegGrey(), SmallBmp(), SmallGif()}) {
+  for (const TBytes& bytes : {SmallPng(), SmallJpegGrey(), SmallBmp(), SmallGif(), SmallWebp()}) {
     EXPECT_EQ(LoadImageFile(dir.Write("file", bytes)), DecodeImage(bytes.data(), bytes.size()));
   }
 }
@@ -131,6 +140,8 @@ TEST(LoadImageFile, HandsKnownSignaturesWithJunkToTheirDecoder) {
       {"The GIF file", {'G', 'I', 'F'}},
       {"The JPEG file", {0xFF, 0xD8, 'j', 'u', 'n', 'k', 0, 1, 2, 3}},
       {"The JPEG file", {0xFF, 0xD8}},
+      {"The WebP file", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}},
+      {"The WebP file", Concat({'R', 'I', 'F', 'F', 200, 0, 0, 0, 'W', 'E', 'B', 'P'}, TBytes(200, 0x33))},
   };
   for (const auto& [prefix, bytes] : cases) {
     SCOPED_TRACE(prefix);
@@ -193,16 +204,49 @@ TEST(LoadImageFile, WaitsForASlowPipeToItsEnd) {
 
 // Data of unknown size (a pipe) is read as it comes, to its end, and gives the same picture.
 TEST(LoadImageFile, DecodesAStreamOfUnknownSize) {
-  const std::vector<std::pair<TBitmap32 (*)(TImageInput&), TBytes>> cases = {
-      {DecodePng, SmallPng()}, {DecodeJpeg, SmallJpegGrey()}, {DecodeBmp, SmallBmp()}, {DecodeGif, SmallGif()}};
+  const std::vector<std::pair<void (*)(TImageInput&, TPictureSink&), TBytes>> cases = {
+      {DecodePng, SmallPng()}, {DecodeJpeg, SmallJpegGrey()}, {DecodeBmp, SmallBmp()},
+      {DecodeGif, SmallGif()}, {DecodeWebp, SmallWebp()}};
   for (const auto& [decode, bytes] : cases) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fds[1]);
     TImageInput input(fds[0], -1);
-    EXPECT_EQ(decode(input), DecodeImage(bytes.data(), bytes.size()));
+    TWholePictureSink sink;
+    decode(input, sink);
+    EXPECT_EQ(sink.Take(), DecodeImage(bytes.data(), bytes.size()));
     ::close(fds[0]);
+  }
+}
+
+// The largest side there is, in a picture tiny in memory.
+TEST(LoadImageFile, DecodesAPictureOf65535By1) {
+  constexpr int kWide = 65535;
+  TPngFixture png;
+  png.Width = kWide;
+  png.ColorType = PNG_COLOR_TYPE_GRAY;
+  for (int x = 0; x < kWide; ++x) png.Samples.push_back(static_cast<std::uint16_t>(x % 251));
+
+  TGifFixture gif;
+  gif.ScreenWidth = kWide;
+  for (int i = 0; i < 256; ++i) gif.GlobalColors.push_back({std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  std::vector<std::uint8_t> indices;
+  for (int x = 0; x < kWide; ++x) indices.push_back(static_cast<std::uint8_t>(x % 251));
+  gif.Frames = {GifFrame(0, 0, kWide, 1, indices)};
+
+  TBmpHeader bmp;
+  bmp.Width = kWide;
+  bmp.BitsPerPixel = 8;
+  for (int i = 0; i < 256; ++i) bmp.Palette.push_back(Color32(i, i, i));
+  TBytes row(indices.begin(), indices.end());
+  row.resize((kWide + 3) / 4 * 4, 0);
+
+  for (const TBytes& file : {MakePng(png), MakeGif(gif), MakeBmp(bmp, row)}) {
+    const TBitmap32 picture = DecodeImage(file.data(), file.size());
+    ASSERT_EQ(picture.Size(), (TSize{kWide, 1}));
+    for (int x = 0; x < kWide; x += 997) ASSERT_EQ(picture.Pixel(x, 0), Color32(x % 251, x % 251, x % 251)) << x;
+    EXPECT_EQ(picture.Pixel(kWide - 1, 0), Color32(kWide % 251 - 1, kWide % 251 - 1, kWide % 251 - 1));
   }
 }
 
@@ -215,7 +259,7 @@ TEST(LoadImageFile, RefusesAPictureBeyondTheLimitsByItsHeader) {
     FAIL();
   } catch (const EImageError& e) {
     EXPECT_STREQ(e.what(),
-                 "The picture is too large (60000x60000 pixels); at most 32768 pixels on a side and 268435456 pixels "
+                 "The picture is too large (60000x60000 pixels); at most 65535 pixels on a side and 268435456 pixels "
                  "in all are supported.");
   }
 }

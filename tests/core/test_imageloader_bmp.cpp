@@ -252,7 +252,7 @@ TBytes WithOffset(std::uint32_t offset) {
 
 TEST(DecodeBmp, RefusesDamagedAndUnsupportedFiles) {
   const std::string damaged = "The BMP file is damaged or not supported (";
-  const std::string tooLarge = "; at most 32768 pixels on a side and 268435456 pixels in all are supported.";
+  const std::string tooLarge = "; at most 65535 pixels on a side and 268435456 pixels in all are supported.";
   const std::vector<std::pair<TBytes, std::string>> cases = {
       {{'B', 'M', 1, 2, 3}, "The BMP file is truncated."},
       {WithHeader([](TBmpHeader& h) { h.HeaderSize = 66; }), damaged + "header size 66)."},
@@ -262,8 +262,8 @@ TEST(DecodeBmp, RefusesDamagedAndUnsupportedFiles) {
       {WithHeader([](TBmpHeader& h) { h.Height = 0; }), damaged + "picture of 4x0 pixels)."},
       {WithHeader([](TBmpHeader& h) { h.Width = 3000000, h.Height = 2000000; }),
        "The picture is too large (3000000x2000000 pixels)" + tooLarge},
-      {WithHeader([](TBmpHeader& h) { h.Width = 40000, h.Height = -2; }),
-       "The picture is too large (40000x2 pixels)" + tooLarge},
+      {WithHeader([](TBmpHeader& h) { h.Width = 65536, h.Height = -2; }),
+       "The picture is too large (65536x2 pixels)" + tooLarge},
       {WithHeader([](TBmpHeader& h) { h.Width = 20000, h.Height = 20000; }),
        "The picture is too large (20000x20000 pixels)" + tooLarge},
       {WithHeader([](TBmpHeader& h) { h.BitsPerPixel = 64; }), damaged + "64 bits per pixel, uncompressed)."},

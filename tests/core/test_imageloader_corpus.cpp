@@ -1,5 +1,7 @@
-// Every picture of the shared public corpora (PngSuite, the BMP suite, damaged and hostile files)
-// is either decoded or refused with an EImageError: never a crash, a hang or another exception.
+// Every picture of the shared public corpora (PngSuite, the BMP suite, damaged and hostile files) and of
+// the image fuzz target's seeds (WebP among them) is either decoded or refused with an EImageError: never a
+// crash, a hang or another exception. The renderer's range-limited decoding gives the same verdict and base
+// icon on each.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "BaseIcon.h"
 #include "Errors.h"
 #include "ImageLoader.h"
 #include "test_imageloader_support.h"
@@ -17,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kCorpora = BRENVALE_CORPORA_DIR;
+const fs::path kSeeds = BRENVALE_IMAGE_SEEDS_DIR;
 
 struct TOutcome {
   std::optional<TBitmap32> Picture;
@@ -42,6 +46,23 @@ TOutcome Load(const fs::path& path) {
     EXPECT_EQ(fromFile.Error, e.what()) << path;
   } catch (const std::exception& e) {
     ADD_FAILURE() << path << ": unexpected exception from memory: " << e.what();
+  }
+  // The renderer's way: the same verdict and base icon for a range at the corner and a scaled one inside.
+  for (const TFloatRect& range : {TFloatRect{0, 0, 44, 44}, TFloatRect{3.5f, 2, 20, 31}}) {
+    std::string error;
+    TBaseIconLoad ranged;
+    try {
+      ranged = DecodeBaseIcon(bytes.data(), bytes.size(), range);
+    } catch (const EImageError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, fromFile.Error) << path;
+    if (fromFile.Picture && error.empty()) {
+      TBitmap32 icon;
+      CutBaseIcon(*fromFile.Picture, range, icon);
+      EXPECT_TRUE(ranged.BaseIcon == icon) << path << ": the base icons differ";
+      EXPECT_EQ(ranged.PictureSize, fromFile.Picture->Size()) << path;
+    }
   }
   return fromFile;
 }
@@ -79,6 +100,17 @@ TEST_F(ImageCorpus, EveryFileDecodesOrIsRefusedCleanly) {
     }
   }
   EXPECT_GT(decoded, 200);
+}
+
+TEST(ImageSeeds, EveryFileDecodesOrIsRefusedCleanly) {
+  ASSERT_TRUE(fs::is_directory(kSeeds)) << kSeeds;
+  int webp = 0;
+  for (const auto& entry : fs::directory_iterator(kSeeds)) {
+    const TOutcome outcome = Load(entry.path());
+    EXPECT_TRUE(outcome.Picture.has_value()) << entry.path() << ": " << outcome.Error;
+    webp += entry.path().extension() == ".webp";
+  }
+  EXPECT_GE(webp, 3);
 }
 
 // Pictures of the BMP suite that store the same pixels in different ways.

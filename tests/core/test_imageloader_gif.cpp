@@ -1,7 +1,11 @@
-// GIF: the first image on its logical screen, transparency and background, interlacing, missing
-// colour tables, clipping and damaged files.
+// GIF: the first image on its logical screen (or at its own size where it covers it), transparency and
+// background, interlacing, code streams that go on after a full table, missing colour tables, clipping and
+// damaged files.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "Errors.h"
 #include "ImageLoader.h"
@@ -34,7 +38,7 @@ std::vector<std::string> Letters(const TBitmap32& picture, const std::vector<std
   return rows;
 }
 
-const std::vector<GifColorType> kColors = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {7, 7, 7}};
+const std::vector<TGifColor> kColors = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {7, 7, 7}};
 const std::vector<std::pair<TColor32, char>> kNames = {{Color32(255, 0, 0), 'r'},
                                                        {Color32(0, 255, 0), 'g'},
                                                        {Color32(0, 0, 255), 'b'},
@@ -169,34 +173,120 @@ TEST(DecodeGif, RefusesDamagedFiles) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   };
-  expectError(TBytes(good.begin(), good.end() - 8), "The GIF file is truncated.");
   expectError(TBytes(good.begin(), good.begin() + 9), "The GIF file is truncated.");
-
-  TBytes zeroScreen = good;
-  zeroScreen[6] = zeroScreen[7] = 0;
-  expectError(zeroScreen, "The GIF file is damaged or not supported (empty logical screen of 0x8 pixels).");
+  expectError(TBytes(good.begin(), good.begin() + 13 + 12 + 10 + 4), "The GIF file is truncated.");  // image data
+  // What follows the first image's last pixel is never read.
+  EXPECT_EQ(Decode(TBytes(good.begin(), good.end() - 2)), Decode(good));
 
   TBytes noImage(good.begin(), good.begin() + 13 + 12);
   noImage.push_back(0x3B);  // trailer
   expectError(noImage, "The GIF file is damaged or not supported (no image).");
 
-  TBytes zeroImage = good;
   const std::size_t descriptor = 13 + 12;
-  ASSERT_EQ(zeroImage[descriptor], 0x2C);
-  zeroImage[descriptor + 5] = zeroImage[descriptor + 6] = 0;  // width 0
-  expectError(zeroImage, "The GIF file is damaged or not supported (empty image of 0x8 pixels).");
-
-  TBytes wideImage = good;
-  wideImage[descriptor + 5] = 0x40, wideImage[descriptor + 6] = 0x9C;  // 40000 wide
-  expectError(wideImage,
-              "The picture is too large (40000x8 pixels); at most 32768 pixels on a side and 268435456 pixels in all "
-              "are supported.");
+  ASSERT_EQ(good[descriptor], 0x2C);
+  const std::size_t codeSize = descriptor + 10;
+  const std::size_t firstBlock = codeSize + 1;
+  const std::vector<std::pair<std::function<void(TBytes&)>, std::string>> damaged = {
+      {[&](TBytes& b) { b[descriptor + 5] = b[descriptor + 6] = 0; }, "empty image of 0x8 pixels"},
+      {[&](TBytes& b) { b[codeSize] = 9; }, "LZW code size 9"},
+      {[&](TBytes& b) { b[codeSize] = 0; }, "LZW code size 0"},
+      {[&](TBytes& b) { b[descriptor] = 0x99; }, "unknown record"},  // in place of the image separator
+      // The first code after the clear code names a string that does not exist yet.
+      {[&](TBytes& b) { b[firstBlock + 1] = 0xFF, b[firstBlock + 2] = 0xFF; }, "LZW code 511 without a string before it"},
+      // The data sub-blocks end (an empty block) before the last pixel.
+      {[&](TBytes& b) { b[firstBlock] = 3, b[firstBlock + 4] = 0; }, "the image data ends before its last pixel"},
+  };
+  for (const auto& [damage, detail] : damaged) {
+    SCOPED_TRACE(detail);
+    TBytes bytes = good;
+    damage(bytes);
+    expectError(bytes, "The GIF file is damaged or not supported (" + detail + ").");
+  }
 
   TBytes wideScreen = good;
   wideScreen[6] = 0xFF, wideScreen[7] = 0xFF, wideScreen[8] = 0xFF, wideScreen[9] = 0xFF;
   expectError(wideScreen,
-              "The picture is too large (65535x65535 pixels); at most 32768 pixels on a side and 268435456 pixels in "
+              "The picture is too large (65535x65535 pixels); at most 65535 pixels on a side and 268435456 pixels in "
               "all are supported.");
+}
+
+// Pseudo-random colour indices below `colors`.
+std::vector<std::uint8_t> Noise(std::size_t count, int colors, std::uint32_t seed) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    out.push_back(static_cast<std::uint8_t>((seed >> 24) % static_cast<unsigned>(colors)));
+  }
+  return out;
+}
+
+// Encoders that fill the 4096-code table may go on without a clear code; the table then stays as it is and
+// codes stay 12 bits wide until a clear code comes.
+TEST(DecodeGif, DecodesCodesAfterAFullTableWithoutAClearCode) {
+  TGifFixture fixture;
+  fixture.ScreenWidth = 320;
+  fixture.ScreenHeight = 200;
+  fixture.GlobalColors = kColors;
+  TGifFrame frame = GifFrame(0, 0, 320, 200, Noise(320 * 200, 4, 7));
+  frame.MinCodeSize = 2;
+  frame.DeferClear = true;
+  // The stream really fills the table: a clear-when-full encoder needs more clear codes, the deferring one
+  // has only its first.
+  const auto clears = [](const std::vector<int>& codes) { return std::count(codes.begin(), codes.end(), 4); };
+  ASSERT_GT(clears(GifLzwCodes(frame.Indices, 2, false)), 1);
+  const std::vector<int> deferred = GifLzwCodes(frame.Indices, 2, true);
+  ASSERT_EQ(clears(deferred), 1);
+  ASSERT_GT(deferred.size(), 4096u + 2000u);  // thousands of codes against the full table
+  fixture.Frames = {frame};
+
+  for (const bool interlaced : {false, true}) {
+    fixture.Frames[0].Interlaced = interlaced;
+    const TBitmap32 picture = Decode(MakeGif(fixture));
+    ASSERT_EQ(picture.Size(), (TSize{320, 200}));
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const TGifColor& c = kColors[frame.Indices[static_cast<std::size_t>(y * 320 + x)]];
+        ASSERT_EQ(picture.Pixel(x, y), Color32(c.Red, c.Green, c.Blue)) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A stream written code by code: a string that refers to itself (the code just being defined), and the
+// widening to 4 bits once the table's next entry needs them.
+TEST(DecodeGif, DecodesAHandWrittenCodeStream) {
+  TBytes file = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 1, 0, 0x81, 0, 0, 0, 0, 0, 9, 9, 9, 0, 0, 0, 0, 0, 0,
+                 0x2C, 0, 0, 0, 0, 5, 0, 1, 0, 0, 2};
+  // clear, 1, 6 (= "1" + "1", defined by itself), 6, then the end code, which is 4 bits wide by then.
+  const TBytes data = GifImageData({4, 1, 6, 6, 5}, 2);
+  file.insert(file.end(), data.begin(), data.end());
+  file.push_back(0x3B);
+  const TBitmap32 picture = Decode(file);
+  ASSERT_EQ(picture.Size(), (TSize{5, 1}));
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(picture.Pixel(x, 0), Color32(9, 9, 9)) << x;
+  EXPECT_EQ(data, (TBytes{2, 0x8C, 0x5D, 0}));  // 3-bit codes 4, 1, 6, 6, then 4-bit 5
+}
+
+// A first image that covers the whole screen and has no transparent colour gives its own pixels at its own
+// size; a screen of no area is taken to be the image's own.
+TEST(DecodeGif, TakesTheImagesOwnSizeWhereItCoversTheScreen) {
+  const auto decode = [](int screenWidth, int screenHeight, TGifFrame frame) {
+    TGifFixture fixture;
+    fixture.ScreenWidth = screenWidth;
+    fixture.ScreenHeight = screenHeight;
+    fixture.BackgroundIndex = 1;
+    fixture.GlobalColors = kColors;
+    fixture.Frames = {std::move(frame)};
+    return Letters(Decode(MakeGif(fixture)), kNames);
+  };
+  const std::vector<std::uint8_t> indices = {0, 1, 2, 3, 2, 1};
+  using TRows = std::vector<std::string>;
+  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // larger than the screen
+  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // 0x0 screen
+  EXPECT_EQ(decode(0, 7, GifFrame(4, 4, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // no area, image offset
+  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rgg", "kgg"}));        // transparent: background
+  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rg"}));                // transparent: the screen
+  EXPECT_EQ(decode(3, 2, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // exactly the screen
 }
 
 }  // namespace

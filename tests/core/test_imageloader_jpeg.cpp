@@ -145,7 +145,7 @@ TEST(DecodeJpeg, RefusesAPictureBeyondTheSizeLimitsByItsHeader) {
   file[sof + 5] = 0xEA, file[sof + 6] = 0x60;  // height 60000
   file[sof + 7] = 0x9C, file[sof + 8] = 0x40;  // width 40000
   EXPECT_EQ(ErrorOf(file),
-            "The picture is too large (40000x60000 pixels); at most 32768 pixels on a side and 268435456 pixels in all "
+            "The picture is too large (40000x60000 pixels); at most 65535 pixels on a side and 268435456 pixels in all "
             "are supported.");
 }
 

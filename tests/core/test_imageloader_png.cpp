@@ -324,7 +324,7 @@ TEST(DecodePng, ComposesPaletteAlphaOntoBlack) {
 
 TEST(DecodePng, RefusesPicturesBeyondTheSizeLimits) {
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {
-      {60000, 60000}, {40000, 1}, {1, 32769}, {20000, 20000}, {0x7FFFFFFF, 1}};
+      {60000, 60000}, {65536, 1}, {1, 65536}, {20000, 20000}, {0x7FFFFFFF, 1}};
   for (const auto& [width, height] : sizes) {
     const TBytes file = PngHeaderOnly(width, height);
     try {
@@ -333,7 +333,7 @@ TEST(DecodePng, RefusesPicturesBeyondTheSizeLimits) {
     } catch (const EImageError& e) {
       EXPECT_EQ(std::string(e.what()), "The picture is too large (" + std::to_string(width) + "x" +
                                            std::to_string(height) +
-                                           " pixels); at most 32768 pixels on a side and 268435456 pixels in all are "
+                                           " pixels); at most 65535 pixels on a side and 268435456 pixels in all are "
                                            "supported.");
     }
   }

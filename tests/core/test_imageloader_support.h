@@ -1,7 +1,7 @@
 #pragma once
 
-// Fixture writers for the picture loading tests: small PNG, GIF, JPEG and BMP files made in memory
-// with the libraries' own encoders (BMP by hand), so each test states the pixels it stores.
+// Fixture writers for the picture loading tests: small PNG, GIF, JPEG, BMP and WebP files made in memory
+// with the libraries' own encoders (BMP and GIF by hand), so each test states the pixels it stores.
 
 // jpeglib.h needs FILE and size_t declared before it.
 // clang-format off
@@ -9,10 +9,13 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -167,15 +171,23 @@ inline TBytes PngHeaderOnly(std::uint32_t width, std::uint32_t height, int color
 
 // ---- GIF ----------------------------------------------------------------------------------------
 
+struct TGifColor {
+  std::uint8_t Red = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Blue = 0;
+};
+
 struct TGifFrame {
   int Left = 0;
   int Top = 0;
   int Width = 1;
   int Height = 1;
   bool Interlaced = false;
-  std::vector<GifColorType> LocalColors;  // empty: none
-  int TransparentIndex = -1;              // -1: no Graphic Control Extension
-  std::vector<std::uint8_t> Indices;      // row by row, top to bottom
+  std::vector<TGifColor> LocalColors;  // empty: none
+  int TransparentIndex = -1;           // -1: no Graphic Control Extension
+  std::vector<std::uint8_t> Indices;   // row by row, top to bottom
+  int MinCodeSize = 8;
+  bool DeferClear = false;             // a full code table goes on without a clear code
 };
 
 inline TGifFrame GifFrame(int left, int top, int width, int height, std::vector<std::uint8_t> indices,
@@ -194,41 +206,139 @@ struct TGifFixture {
   int ScreenWidth = 1;
   int ScreenHeight = 1;
   int BackgroundIndex = 0;
-  std::vector<GifColorType> GlobalColors;  // empty: no global colour table
+  std::vector<TGifColor> GlobalColors;  // empty: no global colour table
   std::vector<TGifFrame> Frames;
 };
 
-extern "C" inline int GifTestWrite(GifFileType* gif, const GifByteType* data, int length) {
-  auto* out = static_cast<TBytes*>(gif->UserData);
-  out->insert(out->end(), data, data + length);
-  return length;
-}
-
-inline ColorMapObject* GifTestMap(const std::vector<GifColorType>& colors) {
-  if (colors.empty()) return nullptr;
-  return GifMakeMapObject(static_cast<int>(colors.size()), colors.data());
-}
-
-// Writes a GIF through giflib; colour tables must have a power-of-two size.
-inline TBytes MakeGif(const TGifFixture& fixture) {
-  TBytes out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, GifTestWrite, &error);
-  EGifSetGifVersion(gif, true);
-  ColorMapObject* global = GifTestMap(fixture.GlobalColors);
-  if (EGifPutScreenDesc(gif, fixture.ScreenWidth, fixture.ScreenHeight, 8, fixture.BackgroundIndex, global) != GIF_OK) {
-    std::abort();
+// Codes packed least significant bit first, the code size following what a decoder's table does: it adds an
+// entry for every code but the first after a clear code, up to 4096, and widens the codes when its next
+// entry needs another bit.
+class TGifCodeWriter {
+ public:
+  explicit TGifCodeWriter(int minCodeSize) : minCodeSize_(minCodeSize) { Reset(); }
+  void Put(int code) {
+    bits_ |= static_cast<std::uint64_t>(code) << count_;
+    count_ += codeSize_;
+    while (count_ >= 8) {
+      Bytes.push_back(static_cast<std::uint8_t>(bits_));
+      bits_ >>= 8;
+      count_ -= 8;
+    }
+    if (code == (1 << minCodeSize_)) {
+      Reset();
+      return;
+    }
+    if (!first_ && next_ < 4096) {
+      ++next_;
+      if (next_ >= (1 << codeSize_) && codeSize_ < 12) ++codeSize_;
+    }
+    first_ = false;
   }
+  void Flush() {
+    if (count_ > 0) Bytes.push_back(static_cast<std::uint8_t>(bits_));
+    bits_ = 0;
+    count_ = 0;
+  }
+  std::vector<std::uint8_t> Bytes;
+
+ private:
+  void Reset() {
+    codeSize_ = minCodeSize_ + 1;
+    next_ = (1 << minCodeSize_) + 2;
+    first_ = true;
+  }
+  int minCodeSize_;
+  int codeSize_ = 0;
+  int next_ = 0;
+  bool first_ = true;
+  std::uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+// LZW codes of `pixels`: a clear code first, then the strings, then the end code. When the 4096-entry
+// table is full, a clear code follows, or with `deferClear` the codes go on against the full table.
+inline std::vector<int> GifLzwCodes(const std::vector<std::uint8_t>& pixels, int minCodeSize, bool deferClear) {
+  const int clear = 1 << minCodeSize;
+  std::vector<int> codes = {clear};
+  std::map<std::pair<int, int>, int> table;
+  int next = clear + 2;
+  int prefix = pixels.at(0);
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const auto key = std::make_pair(prefix, int{pixels[i]});
+    const auto found = table.find(key);
+    if (found != table.end()) {
+      prefix = found->second;
+      continue;
+    }
+    codes.push_back(prefix);
+    if (next < 4096) {
+      table[key] = next++;
+    } else if (!deferClear) {
+      codes.push_back(clear);
+      table.clear();
+      next = clear + 2;
+    }
+    prefix = pixels[i];
+  }
+  codes.push_back(prefix);
+  codes.push_back(clear + 1);
+  return codes;
+}
+
+// Packs codes and cuts them into data sub-blocks, with the terminating empty one.
+inline TBytes GifImageData(const std::vector<int>& codes, int minCodeSize) {
+  TGifCodeWriter writer(minCodeSize);
+  for (int code : codes) writer.Put(code);
+  writer.Flush();
+  TBytes out;
+  for (std::size_t at = 0; at < writer.Bytes.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, writer.Bytes.size() - at);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), writer.Bytes.begin() + static_cast<long>(at), writer.Bytes.begin() + static_cast<long>(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+inline void AppendGifColors(TBytes& out, const std::vector<TGifColor>& colors) {
+  for (const TGifColor& c : colors) out.insert(out.end(), {c.Red, c.Green, c.Blue});
+}
+
+// The size bits of a colour table (2 << bits entries); tables must have a power-of-two size from 2 to 256.
+inline std::uint8_t GifTableBits(std::size_t count) {
+  std::uint8_t bits = 0;
+  while ((std::size_t{2} << bits) < count) ++bits;
+  if ((std::size_t{2} << bits) != count) std::abort();
+  return bits;
+}
+
+// A GIF89a file of the fixture's frames.
+inline TBytes MakeGif(const TGifFixture& fixture) {
+  TBytes out = {'G', 'I', 'F', '8', '9', 'a'};
+  const auto le16 = [&out](int v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  le16(fixture.ScreenWidth);
+  le16(fixture.ScreenHeight);
+  out.push_back(fixture.GlobalColors.empty() ? 0x70 : static_cast<std::uint8_t>(0xF0 | GifTableBits(fixture.GlobalColors.size())));
+  out.push_back(static_cast<std::uint8_t>(fixture.BackgroundIndex));
+  out.push_back(0);
+  AppendGifColors(out, fixture.GlobalColors);
   for (const TGifFrame& frame : fixture.Frames) {
     if (frame.TransparentIndex >= 0) {
-      const GifByteType gce[4] = {0x01, 0, 0, static_cast<GifByteType>(frame.TransparentIndex)};
-      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+      out.insert(out.end(), {0x21, 0xF9, 4, 0x01, 0, 0, static_cast<std::uint8_t>(frame.TransparentIndex), 0});
     }
-    ColorMapObject* local = GifTestMap(frame.LocalColors);
-    if (EGifPutImageDesc(gif, frame.Left, frame.Top, frame.Width, frame.Height, frame.Interlaced, local) != GIF_OK) {
-      std::abort();
-    }
-    GifFreeMapObject(local);
+    out.push_back(0x2C);
+    le16(frame.Left);
+    le16(frame.Top);
+    le16(frame.Width);
+    le16(frame.Height);
+    std::uint8_t flags = frame.Interlaced ? 0x40 : 0;
+    if (!frame.LocalColors.empty()) flags |= static_cast<std::uint8_t>(0x80 | GifTableBits(frame.LocalColors.size()));
+    out.push_back(flags);
+    AppendGifColors(out, frame.LocalColors);
+    std::vector<std::uint8_t> stream;
     std::vector<int> order;
     if (frame.Interlaced) {
       const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
@@ -239,13 +349,14 @@ inline TBytes MakeGif(const TGifFixture& fixture) {
       for (int y = 0; y < frame.Height; ++y) order.push_back(y);
     }
     for (int y : order) {
-      std::vector<GifPixelType> line(frame.Indices.begin() + y * frame.Width,
-                                     frame.Indices.begin() + (y + 1) * frame.Width);
-      if (EGifPutLine(gif, line.data(), frame.Width) != GIF_OK) std::abort();
+      const auto row = frame.Indices.begin() + static_cast<long>(y) * frame.Width;
+      stream.insert(stream.end(), row, row + frame.Width);
     }
+    out.push_back(static_cast<std::uint8_t>(frame.MinCodeSize));
+    const TBytes data = GifImageData(GifLzwCodes(stream, frame.MinCodeSize, frame.DeferClear), frame.MinCodeSize);
+    out.insert(out.end(), data.begin(), data.end());
   }
-  GifFreeMapObject(global);
-  EGifCloseFile(gif, &error);
+  out.push_back(0x3B);
   return out;
 }
 
@@ -260,6 +371,9 @@ struct TJpegFixture {
   int Quality = 90;
   bool Progressive = false;
   std::vector<jpeg_scan_info> Scans;  // a custom scan script (progressive)
+  int LumaH = 2;                      // sampling factors of the first component (the others have 1x1)
+  int LumaV = 2;
+  int RestartInterval = 0;            // MCUs between restart markers; 0: none
 };
 
 inline TBytes MakeJpeg(const TJpegFixture& fixture) {
@@ -276,6 +390,11 @@ inline TBytes MakeJpeg(const TJpegFixture& fixture) {
   info.in_color_space = fixture.Space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, fixture.Quality, TRUE);
+  if (fixture.Components == 3) {
+    info.comp_info[0].h_samp_factor = fixture.LumaH;
+    info.comp_info[0].v_samp_factor = fixture.LumaV;
+  }
+  info.restart_interval = static_cast<unsigned>(fixture.RestartInterval);
   if (fixture.Progressive) jpeg_simple_progression(&info);
   if (!fixture.Scans.empty()) {
     info.scan_info = fixture.Scans.data();
@@ -407,6 +526,118 @@ inline TBytes MakeBmp(const TBmpHeader& header, const TBytes& data) {
   if (offset > out.size()) out.resize(offset, 0);
   out.insert(out.end(), data.begin(), data.end());
   return out;
+}
+
+// ---- WebP ---------------------------------------------------------------------------------------
+
+// A picture with gradients and an alpha ramp, as R, G, B, A bytes.
+inline std::vector<std::uint8_t> WebpTestRgba(int width, int height, bool alpha) {
+  std::vector<std::uint8_t> rgba;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      rgba.push_back(static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1)));
+      rgba.push_back(static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1)));
+      rgba.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 256));
+      rgba.push_back(alpha ? static_cast<std::uint8_t>((x * 5 + y * 3) % 256) : 255);
+    }
+  }
+  return rgba;
+}
+
+inline TBytes MakeWebp(int width, int height, bool lossless, bool alpha) {
+  const std::vector<std::uint8_t> rgba = WebpTestRgba(width, height, alpha);
+  std::uint8_t* output = nullptr;
+  const std::size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), width, height, width * 4, &output)
+                                    : WebPEncodeRGBA(rgba.data(), width, height, width * 4, 80, &output);
+  if (size == 0) std::abort();
+  TBytes out(output, output + size);
+  WebPFree(output);
+  return out;
+}
+
+// An animation of two frames on a canvas, the first frame smaller than the canvas and offset in it.
+inline TBytes MakeAnimatedWebp(int canvasWidth, int canvasHeight) {
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options)) std::abort();
+  options.allow_mixed = 0;
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(canvasWidth, canvasHeight, &options);
+  const auto addFrame = [&](const std::vector<std::uint8_t>& rgba, int timestamp) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) std::abort();
+    config.lossless = 1;
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) std::abort();
+    picture.use_argb = 1;
+    picture.width = canvasWidth;
+    picture.height = canvasHeight;
+    if (!WebPPictureImportRGBA(&picture, rgba.data(), canvasWidth * 4)) std::abort();
+    if (!WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) std::abort();
+    WebPPictureFree(&picture);
+  };
+  // Frame 1: transparent but for a block in the middle, so the encoder crops it to a sub-rectangle.
+  std::vector<std::uint8_t> first(static_cast<std::size_t>(canvasWidth) * canvasHeight * 4, 0);
+  for (int y = canvasHeight / 4; y < canvasHeight * 3 / 4; ++y) {
+    for (int x = canvasWidth / 3; x < canvasWidth * 2 / 3; ++x) {
+      std::uint8_t* p = first.data() + (static_cast<std::size_t>(y) * canvasWidth + x) * 4;
+      p[0] = static_cast<std::uint8_t>(x * 9);
+      p[1] = static_cast<std::uint8_t>(y * 5);
+      p[2] = 200;
+      p[3] = static_cast<std::uint8_t>(100 + x);
+    }
+  }
+  addFrame(first, 0);
+  addFrame(WebpTestRgba(canvasWidth, canvasHeight, false), 100);
+  if (!WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr)) std::abort();
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAssemble(encoder, &data)) std::abort();
+  TBytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+// libwebp's own decode as 0xAARRGGBB pixels before any composing onto black: the picture, or the first
+// frame of an animation on its canvas as libwebp's animation decoder gives it.
+inline TBitmap32 ReferenceWebpDecode(const TBytes& file) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) std::abort();
+  if (!features.has_animation) {
+    int width = 0, height = 0;
+    std::uint8_t* bgra = WebPDecodeBGRA(file.data(), file.size(), &width, &height);
+    if (bgra == nullptr) std::abort();
+    TBitmap32 out(width, height);
+    std::memcpy(out.Bits(), bgra, static_cast<std::size_t>(width) * height * 4);
+    WebPFree(bgra);
+    return out;
+  }
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) std::abort();
+  options.color_mode = MODE_BGRA;
+  const WebPData data = {file.data(), file.size()};
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  WebPAnimInfo info;
+  if (decoder == nullptr || !WebPAnimDecoderGetInfo(decoder, &info)) std::abort();
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) std::abort();
+  TBitmap32 out(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
+  std::memcpy(out.Bits(), frame, static_cast<std::size_t>(info.canvas_width) * info.canvas_height * 4);
+  WebPAnimDecoderDelete(decoder);
+  return out;
+}
+
+// Composes 0xAARRGGBB pixels onto black as the loader does for alpha: (a * c + 127) / 255.
+inline TBitmap32 ComposedOntoBlack(TBitmap32 picture) {
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) {
+      const TColor32 c = picture.Pixel(x, y);
+      const unsigned a = AlphaOf(c);
+      const auto mul = [a](unsigned v) { return static_cast<std::uint8_t>((a * v + 127) / 255); };
+      picture.SetPixel(x, y, Color32(mul(RedOf(c)), mul(GreenOf(c)), mul(BlueOf(c)), static_cast<std::uint8_t>(a)));
+    }
+  }
+  return picture;
 }
 
 }  // namespace imgtest

@@ -1,0 +1,64 @@
+// The renderer's range-limited decoding against the whole decode and the cut. The first 8 bytes give the range
+// (left and top as signed, width and height as unsigned 16-bit numbers in sixteenths of a pixel), the rest is the
+// file. Both ways must give the same verdict: the same base icon and picture size, or the same error message.
+// Anything else aborts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BaseIcon.h"
+#include "Errors.h"
+#include "ImageLoader.h"
+
+namespace {
+
+float Sixteenths(const std::uint8_t* p, bool isSigned) {
+  const auto raw = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  return (isSigned ? static_cast<float>(static_cast<std::int16_t>(raw)) : static_cast<float>(raw)) / 16.0f;
+}
+
+[[noreturn]] void Differ(const char* what, const std::string& whole, const std::string& ranged) {
+  std::fprintf(stderr, "range decode differs (%s): whole '%s', ranged '%s'\n", what, whole.c_str(), ranged.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool limited = (LowerPictureSizeLimits(8192, std::int64_t{1} << 24), true);
+  (void)limited;
+  if (size < 8) return 0;
+  const float left = Sixteenths(data, true);
+  const float top = Sixteenths(data + 2, true);
+  const TFloatRect range{left, top, left + Sixteenths(data + 4, false), top + Sixteenths(data + 6, false)};
+  const std::uint8_t* file = data + 8;
+  const std::size_t fileSize = size - 8;
+
+  TBitmap32 wholeIcon;
+  TSize wholeSize;
+  std::string wholeError;
+  try {
+    const TBitmap32 picture = DecodeImage(file, fileSize);
+    CutBaseIcon(picture, range, wholeIcon);
+    wholeSize = picture.Size();
+  } catch (const EImageError& e) {
+    wholeError = e.what();
+  }
+
+  TBaseIconLoad ranged;
+  std::string rangedError;
+  try {
+    ranged = DecodeBaseIcon(file, fileSize, range);
+  } catch (const EImageError& e) {
+    rangedError = e.what();
+  }
+
+  if (wholeError != rangedError) Differ("verdict", wholeError, rangedError);
+  if (!wholeError.empty()) return 0;
+  if (!(ranged.PictureSize == wholeSize)) Differ("size", "", "");
+  if (!(ranged.BaseIcon == wholeIcon)) Differ("pixels", "", "");
+  return 0;
+}

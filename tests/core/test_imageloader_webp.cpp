@@ -1,0 +1,128 @@
+// WebP: lossy, lossless, with alpha and animated, each checked against libwebp's own decode of the same file;
+// damaged files refused with the WebP message.
+
+#include <gtest/gtest.h>
+
+#include "Errors.h"
+#include "ImageLoader.h"
+#include "test_imageloader_support.h"
+
+using namespace imgtest;
+
+namespace {
+
+TBitmap32 Decode(const TBytes& bytes) {
+  return DecodeImage(bytes.data(), bytes.size());
+}
+
+struct TWebpCase {
+  const char* Name;
+  TBytes (*Make)();
+  bool Alpha;
+};
+
+class WebpVariantTest : public testing::TestWithParam<TWebpCase> {};
+
+// Colours as libwebp decodes them, composed onto black where the file has alpha.
+TEST_P(WebpVariantTest, GivesLibwebpsPixels) {
+  const TWebpCase& c = GetParam();
+  const TBytes file = c.Make();
+  const TBitmap32 reference = ReferenceWebpDecode(file);
+  const TBitmap32 picture = Decode(file);
+  ASSERT_EQ(picture.Size(), reference.Size());
+  EXPECT_TRUE(picture == (c.Alpha ? ComposedOntoBlack(reference) : reference));
+  // Opaque files come out opaque; the alpha files really hold partial alpha.
+  bool partial = false;
+  for (int y = 0; y < picture.Height(); ++y) {
+    for (int x = 0; x < picture.Width(); ++x) {
+      const unsigned a = AlphaOf(picture.Pixel(x, y));
+      if (!c.Alpha) {
+        ASSERT_EQ(a, 255u);
+      }
+      partial = partial || (a != 0 && a != 255);
+    }
+  }
+  EXPECT_EQ(partial, c.Alpha);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, WebpVariantTest,
+    testing::Values(TWebpCase{"Lossy", [] { return MakeWebp(37, 23, false, false); }, false},
+                    TWebpCase{"LossyAlpha", [] { return MakeWebp(37, 23, false, true); }, true},
+                    TWebpCase{"Lossless", [] { return MakeWebp(37, 23, true, false); }, false},
+                    TWebpCase{"LosslessAlpha", [] { return MakeWebp(37, 23, true, true); }, true},
+                    TWebpCase{"AnimatedFirstFrame", [] { return MakeAnimatedWebp(40, 30); }, true}),
+    [](const testing::TestParamInfo<TWebpCase>& param) { return std::string(param.param.Name); });
+
+// The alpha rule in numbers: (a * c + 127) / 255, as for a PNG with an alpha channel.
+TEST(DecodeWebp, ComposesAlphaOntoBlack) {
+  const std::vector<std::uint8_t> rgba = {200, 100, 50, 128, 200, 100, 50, 0, 200, 100, 50, 255};
+  std::uint8_t* output = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), 3, 1, 12, &output);
+  ASSERT_GT(size, 0u);
+  const TBytes file(output, output + size);
+  WebPFree(output);
+  const TBitmap32 picture = Decode(file);
+  EXPECT_EQ(picture.Pixel(0, 0), Color32(100, 50, 25, 128));
+  EXPECT_EQ(picture.Pixel(1, 0), Color32(0, 0, 0, 0));
+  EXPECT_EQ(picture.Pixel(2, 0), Color32(200, 100, 50, 255));
+}
+
+// The first frame of an animation stands on a transparent canvas, at its place.
+TEST(DecodeWebp, PlacesTheFirstFrameOnItsCanvas) {
+  const TBytes file = MakeAnimatedWebp(40, 30);
+  const TBitmap32 picture = Decode(file);
+  ASSERT_EQ(picture.Size(), (TSize{40, 30}));
+  EXPECT_EQ(picture.Pixel(0, 0), 0u);    // outside the frame: transparent black
+  EXPECT_EQ(picture.Pixel(39, 29), 0u);
+  EXPECT_NE(picture.Pixel(20, 15), 0u);  // inside it
+}
+
+TEST(DecodeWebp, RefusesDamagedFiles) {
+  const TBytes good = MakeWebp(37, 23, false, true);
+  ASSERT_NO_THROW(Decode(good));
+  const auto errorOf = [](const TBytes& bytes) -> std::string {
+    try {
+      Decode(bytes);
+    } catch (const EImageError& e) {
+      return e.what();
+    }
+    return "(decoded)";
+  };
+  const std::string damaged = "The WebP file is damaged or not supported (";
+  EXPECT_EQ(errorOf(TBytes(good.begin(), good.end() - 10)), "The WebP file is truncated.");
+  EXPECT_EQ(errorOf(TBytes(good.begin(), good.begin() + 12)), "The WebP file is truncated.");
+
+  TBytes garbled = good;
+  for (std::size_t i = 20; i < 40; ++i) garbled[i] = 0x55;  // the first chunk's header and data
+  EXPECT_EQ(errorOf(garbled).rfind(damaged, 0), 0u) << errorOf(garbled);
+
+  TBytes tinyRiff = good;
+  tinyRiff[4] = 2, tinyRiff[5] = tinyRiff[6] = tinyRiff[7] = 0;  // a RIFF size too small for "WEBP"
+  EXPECT_EQ(errorOf(tinyRiff), damaged + "RIFF size 2).");
+
+  // Bytes after the end the RIFF header gives are not the picture's.
+  TBytes trailing = good;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+  EXPECT_EQ(Decode(trailing), Decode(good));
+}
+
+// A canvas beyond the limits is refused by its header, before anything of its size is allocated.
+TEST(DecodeWebp, RefusesAHugeCanvasByItsHeader) {
+  TBytes file = MakeAnimatedWebp(40, 30);
+  const std::size_t vp8x = 12;
+  ASSERT_EQ(std::string(file.begin() + vp8x, file.begin() + vp8x + 4), "VP8X");
+  // Canvas width and height minus one, 24 bits each, at offsets 4 and 7 of the chunk's data.
+  const std::uint8_t canvas[6] = {0xFF, 0xFF, 0x00, 0x09, 0x00, 0x00};  // 65536 x 10
+  std::copy(canvas, canvas + 6, file.begin() + vp8x + 8 + 4);
+  try {
+    Decode(file);
+    FAIL();
+  } catch (const EImageError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The picture is too large (65536x10 pixels); at most 65535 pixels on a side and 268435456 pixels in "
+                 "all are supported.");
+  }
+}
+
+}  // namespace
