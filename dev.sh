@@ -98,7 +98,7 @@ case "${1:-}" in
   bench)
     install_packages "${bench_packages[@]}"
     build_main
-    for b in build/bench/bench_*; do [ -x "$b" ] && "$b"; done
+    for b in build/bench/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
     ;;
   package)

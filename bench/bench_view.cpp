@@ -14,9 +14,12 @@ constexpr int kViewWidth = 1920;
 constexpr int kViewHeight = 1080;
 constexpr int kBitmapSize = 8000;
 
-// The view, built once: the bitmap alone takes 256 MB.
+// The view, built once (the bitmap alone takes 256 MB), and freed by main while the application still exists: a
+// widget must never outlive it.
+std::unique_ptr<TLayeredView> gView;
+
 TLayeredView& SharedView() {
-  static std::unique_ptr<TLayeredView> view = [] {
+  if (!gView) gView = [] {
     auto v = std::make_unique<TLayeredView>();
     v->setFrameShape(QFrame::NoFrame);
     v->resize(kViewWidth, kViewHeight);
@@ -38,7 +41,7 @@ TLayeredView& SharedView() {
     QApplication::processEvents();
     return v;
   }();
-  return *view;
+  return *gView;
 }
 
 // Scale (the argument is ten times it), the view centred on the bitmap's middle, and a box over a quarter of what
@@ -86,5 +89,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  gView.reset();
   return 0;
 }
