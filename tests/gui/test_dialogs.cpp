@@ -54,6 +54,26 @@ class TestDialogs : public QObject {
     QVERIFY(preview->Thumbnail().isNull());
     preview->ShowFileNow(dir.path());
     QVERIFY(preview->Text().isEmpty());
+
+    // A 26-byte GIF claiming 16384 x 16384 pixels: its size is told from the header, nothing is decoded.
+    const QString huge = dir.filePath("huge.gif");
+    QFile h(huge);
+    QVERIFY(h.open(QIODevice::WriteOnly));
+    h.write(
+        QByteArray::fromHex("474946383961"
+                            "00400040"
+                            "000000"  // header, screen, no colour table
+                            "2c"
+                            "00000000"
+                            "00400040"
+                            "00"
+                            "08"
+                            "00"  // image over the screen, no data
+                            "3b"));
+    h.close();
+    preview->ShowFileNow(huge);
+    QCOMPARE(preview->Text(), QString("16384 x 16384\nNo preview: the picture is too large."));
+    QVERIFY(preview->Thumbnail().isNull());
   }
 
   // The save dialog suggests the given name and shows the strip that will be written, magnified twice.
