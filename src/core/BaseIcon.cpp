@@ -79,11 +79,12 @@ void CutBaseIcon(const TBitmap32& picture, const TFloatRect& range, TBitmap32& b
   baseIcon.SetSize(kIconSize, kIconSize);
   baseIcon.Clear();
   const TBaseIconCut cut = PlanBaseIconCut(picture.Width(), picture.Height(), range);
-  for (std::size_t j = 0; j < cut.Rows.size(); ++j) {
-    const TColor32* from = picture.ScanLine(cut.Rows[j]);
-    TColor32* to = baseIcon.ScanLine(cut.Top + static_cast<int>(j)) + cut.Left;
-    for (std::size_t i = 0; i < cut.Columns.size(); ++i) to[i] = from[cut.Columns[i]];
-  }
+  for (std::size_t j = 0; j < cut.Rows.size(); ++j) CopyCutRow(cut, j, picture.ScanLine(cut.Rows[j]), baseIcon);
+}
+
+void CopyCutRow(const TBaseIconCut& cut, std::size_t j, const TColor32* pictureRow, TBitmap32& baseIcon) {
+  TColor32* to = baseIcon.ScanLine(cut.Top + static_cast<int>(j)) + cut.Left;
+  for (std::size_t i = 0; i < cut.Columns.size(); ++i) to[i] = pictureRow[cut.Columns[i]];
 }
 
 bool RangeCoversPicture(const TFloatRect& range, int width, int height) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "Bitmap32.h"
@@ -8,10 +9,10 @@
 // Where the pixels of the base icon come from: the part D of the 44x44 icon that the range covers, and for
 // each column and row of D the picture's column and row that fills it. Empty when the cut copies nothing.
 struct TBaseIconCut {
-  int Left = 0;               // D's left column in the icon
-  int Top = 0;                // D's top row in the icon
-  std::vector<int> Columns;   // picture column of icon column Left + i
-  std::vector<int> Rows;      // picture row of icon row Top + j
+  int Left = 0;              // D's left column in the icon
+  int Top = 0;               // D's top row in the icon
+  std::vector<int> Columns;  // picture column of icon column Left + i
+  std::vector<int> Rows;     // picture row of icon row Top + j
   bool Empty() const { return Columns.empty() || Rows.empty(); }
 };
 
@@ -20,6 +21,10 @@ struct TBaseIconCut {
 // proportion; a range with no width or height, or an empty picture, copies nothing. The columns and rows of the
 // plan never decrease.
 TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TFloatRect& range);
+
+// Fills row `j` of the cut's part of `baseIcon` (icon row cut.Top + j) from `pictureRow`, picture row
+// cut.Rows[j]: the one copy step shared by the whole-picture cut and the renderer's row-by-row cut.
+void CopyCutRow(const TBaseIconCut& cut, std::size_t j, const TColor32* pictureRow, TBitmap32& baseIcon);
 
 // Cuts the base icon out of a picture along PlanBaseIconCut. `baseIcon` becomes 44x44 and is cleared first, so the
 // part a range does not cover (a picture smaller than the range) is 0, whatever an earlier picture left there.

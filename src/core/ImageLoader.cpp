@@ -114,10 +114,8 @@ class TBaseIconSink final : public TPictureSink {
     if (found == inFlight_.end()) return;
     const TColor32* from = found->second.data();
     const auto [first, last] = std::equal_range(cut_.Rows.begin(), cut_.Rows.end(), y);
-    for (auto j = first; j != last; ++j) {
-      TColor32* to = BaseIcon.ScanLine(cut_.Top + static_cast<int>(j - cut_.Rows.begin())) + cut_.Left;
-      for (std::size_t i = 0; i < cut_.Columns.size(); ++i) to[i] = from[cut_.Columns[i]];
-    }
+    for (auto j = first; j != last; ++j)
+      CopyCutRow(cut_, static_cast<std::size_t>(j - cut_.Rows.begin()), from, BaseIcon);
     spare_.push_back(std::move(found->second));
     inFlight_.erase(found);
   }
