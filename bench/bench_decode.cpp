@@ -129,6 +129,29 @@ void SetBytes(benchmark::State& state, const std::string& path) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 }
 
+// libjpeg-turbo on its own, set up as our decoder sets it up (BGRA out, accurate IDCT, fancy upsampling): the
+// floor the JPEG benchmarks are held against. Frees everything on leaving.
+struct TFloorJpeg {
+  explicit TFloorJpeg(const std::string& path) : File(std::fopen(path.c_str(), "rb")) {
+    Info.err = jpeg_std_error(&Errors);
+    jpeg_create_decompress(&Info);
+    jpeg_stdio_src(&Info, File);
+    jpeg_read_header(&Info, TRUE);
+    Info.out_color_space = JCS_EXT_BGRA;
+    Info.dct_method = JDCT_ISLOW;
+    Info.do_fancy_upsampling = TRUE;
+  }
+  TFloorJpeg(const TFloorJpeg&) = delete;
+  TFloorJpeg& operator=(const TFloorJpeg&) = delete;
+  ~TFloorJpeg() {
+    jpeg_destroy_decompress(&Info);
+    std::fclose(File);
+  }
+  FILE* File;
+  jpeg_decompress_struct Info{};
+  jpeg_error_mgr Errors{};
+};
+
 void BM_LoadJpeg(benchmark::State& state) {
   const std::string& path = Files().Jpeg;
   for (auto _ : state) {
@@ -141,16 +164,8 @@ void BM_LoadJpeg(benchmark::State& state) {
 void BM_FloorJpeg(benchmark::State& state) {
   const std::string& path = Files().Jpeg;
   for (auto _ : state) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.dct_method = JDCT_ISLOW;
-    info.do_fancy_upsampling = TRUE;
+    TFloorJpeg floor(path);
+    jpeg_decompress_struct& info = floor.Info;
     info.do_block_smoothing = TRUE;
     jpeg_start_decompress(&info);
     const std::size_t stride = static_cast<std::size_t>(info.output_width) * 4;
@@ -160,8 +175,6 @@ void BM_FloorJpeg(benchmark::State& state) {
       jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
     benchmark::DoNotOptimize(pixels.get());
   }
   SetBytes(state, path);
@@ -211,16 +224,8 @@ void BM_BaseIconJpeg(benchmark::State& state) {
 void BM_FloorCropJpeg(benchmark::State& state) {
   const std::string& path = Files().Jpeg;
   for (auto _ : state) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_BGRA;
-    info.dct_method = JDCT_ISLOW;
-    info.do_fancy_upsampling = TRUE;
+    TFloorJpeg floor(path);
+    jpeg_decompress_struct& info = floor.Info;
     jpeg_start_decompress(&info);
     JDIMENSION x = kWidth / 2 - 22;
     JDIMENSION w = 44;
@@ -233,8 +238,6 @@ void BM_FloorCropJpeg(benchmark::State& state) {
     }
     jpeg_skip_scanlines(&info, info.output_height - info.output_scanline);
     jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(file);
     benchmark::DoNotOptimize(row.data());
   }
   SetBytes(state, path);
