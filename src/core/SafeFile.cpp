@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -292,6 +293,23 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
   return true;
 }
 
+// Everything left to read on `fd`, refused as TooLarge once it passes `limit` bytes.
+std::string ReadToEnd(int fd, std::uint64_t limit) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno);
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<std::uint64_t>(n) > limit) ThrowProblem(TFileProblem::TooLarge);
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
 }  // namespace
 
 const std::error_category& FileProblemCategory() {
@@ -391,36 +409,13 @@ std::string ReadRegularFile(const std::string& path, std::uint64_t limit) {
   if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode);
   if (static_cast<std::uint64_t>(st.st_size) > limit) ThrowProblem(TFileProblem::TooLarge);
 
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno);
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<std::uint64_t>(n) > limit) ThrowProblem(TFileProblem::TooLarge);
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  return ReadToEnd(file.Get(), limit);
 }
 
 std::string ReadFileContents(const std::string& path) {
   TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (file.Get() < 0) ThrowErrno(errno);
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno);
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
+  return ReadToEnd(file.Get(), std::numeric_limits<std::uint64_t>::max());
 }
 
 std::string SystemErrorText(int error) {
