@@ -1044,12 +1044,14 @@ QString T_MainFrm::SaveSuggestion() const {
 
 void T_MainFrm::SaveImage() {
   if (Preview()->Bitmap().Empty()) return;
+  // Captured once: the file holds exactly the strip the dialog showed.
+  const TBitmap32 strip = CaptureImage();
   const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(), kSaveFilter,
-                                              QStringLiteral("png"), StripImage(CaptureImage()));
+                                              QStringLiteral("png"), StripImage(strip));
   if (name.isEmpty()) return;
   lastSaveName_ = name;
   try {
-    SavePngFile(name.toStdString(), CaptureImage());
+    SavePngFile(name.toStdString(), strip);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
   }
