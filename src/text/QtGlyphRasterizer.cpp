@@ -68,6 +68,19 @@ void TQtGlyphRasterizer::MakeRoom(std::size_t bytes) {
   }
 }
 
+template <typename TEntry>
+void TQtGlyphRasterizer::Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries) {
+  const std::size_t bytes = BytesOf(entry);
+  if (bytes > kCacheBytes) return;
+  if (list.size() >= maxEntries) {
+    cachedBytes_ -= BytesOf(list.back());
+    list.pop_back();
+  }
+  MakeRoom(bytes);
+  list.push_front(std::move(entry));
+  cachedBytes_ += bytes;
+}
+
 TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
   for (auto it = measured_.begin(); it != measured_.end(); ++it) {
     if (it->Scale == scale && it->Text == text && it->Font == font) {
@@ -78,17 +91,7 @@ TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16stri
   }
   const TCachedFont& f = Lookup(font, scale);
   const TSize cell{f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
-  TMeasured entry{font, scale, std::u16string(text), cell};
-  const std::size_t bytes = BytesOf(entry);
-  if (bytes <= kCacheBytes) {
-    if (measured_.size() >= kRememberedMeasures) {
-      cachedBytes_ -= BytesOf(measured_.back());
-      measured_.pop_back();
-    }
-    MakeRoom(bytes);
-    measured_.push_front(std::move(entry));
-    cachedBytes_ += bytes;
-  }
+  Remember(measured_, TMeasured{font, scale, std::u16string(text), cell}, kRememberedMeasures);
   return cell;
 }
 
@@ -134,13 +137,5 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
   if (bytes > kCacheBytes) return;  // too large to remember
   TRendered entry{font, scale, std::u16string(text), left, top, width, height, {}};
   entry.Coverage.assign(coverage, coverage + bytes);
-  const std::size_t entryBytes = BytesOf(entry);
-  if (entryBytes > kCacheBytes) return;
-  if (rendered_.size() >= kRememberedWindows) {
-    cachedBytes_ -= BytesOf(rendered_.back());
-    rendered_.pop_back();
-  }
-  MakeRoom(entryBytes);
-  rendered_.push_front(std::move(entry));
-  cachedBytes_ += entryBytes;
+  Remember(rendered_, std::move(entry), kRememberedWindows);
 }

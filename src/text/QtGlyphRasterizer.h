@@ -80,6 +80,10 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
   static std::size_t BytesOf(const TRendered& entry);
   // Forgets the oldest results, windows first, until `bytes` more fit under kCacheBytes.
   void MakeRoom(std::size_t bytes);
+  // Puts `entry` first in `list`, forgetting what must go to keep within `maxEntries` and kCacheBytes; an entry
+  // larger than kCacheBytes alone is not remembered.
+  template <typename TEntry>
+  void Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries);
 
   std::optional<TCachedFont> cache_[2];
   int next_ = 0;
