@@ -234,12 +234,13 @@ std::string OutputFileFor(const std::string& dir, const std::string& picture) {
 
 int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
               const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  // The settings named by --settings must be there and usable: a typo, a pipe or a device never passes silently
-  // (and nothing here waits on a pipe). Without --settings, the window's file; when there is none, every key takes
-  // its read default, but one that is there and unusable is said, as the window says it.
+  // The settings named by --settings are read as cat reads them (a pipe, /dev/null, process substitution) and must
+  // be usable: a typo, a folder or a terminal never passes silently. Without --settings, the window's file; when
+  // there is none, every key takes its read default, but one that is there and unusable is said, as the window
+  // says it.
   const bool namedSettings = !request.Settings.empty();
   TConfig config(namedSettings ? request.Settings : defaultSettingsPath);
-  config.Load();
+  config.Load(namedSettings ? TIniSource::AnyStream : TIniSource::RegularFile);
   if (config.FileUnusable() || (namedSettings && config.LoadError())) {
     throw TUsageError{"cannot use settings file " + config.FileName() + ": " + SettingsProblemText(config.LoadError())};
   }

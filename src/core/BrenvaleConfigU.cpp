@@ -167,7 +167,8 @@ void TConfig::WriteTo(TIniFile& ini) const {
   VisitKeys(*this, writer);
 }
 
-void TConfig::Load() {
+void TConfig::Load(TIniSource source) {
+  IniFile->SetSource(source);
   ReadFrom(*IniFile);
   fileUnusable_ = IniFile->Unusable();
   loadError_ = IniFile->ReadError();

@@ -22,8 +22,10 @@ class TConfig {
   // Puts the built-in value into every field.
   void SetDefaults();
   // Reads every key, each with its read default (a missing or unconvertible value gives the default). A file
-  // that is there but cannot be used (see `FileUnusable`) reads as empty.
-  void Load();
+  // that is there but cannot be used (see `FileUnusable`) reads as empty. `source` says what the file may be:
+  // the settings file kept between runs is a regular file; a file named to be read once (the renderer's
+  // --settings) may be anything `cat` reads, within the same size limit.
+  void Load(TIniSource source = TIniSource::RegularFile);
   // Re-reads the file (keeping lines added to it meanwhile), writes every key and puts the file in place.
   // Throws EIniFileError "Unable to write to <file name>" when the file cannot be written.
   void Save();

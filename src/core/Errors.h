@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -31,4 +32,11 @@ class EImageError : public EBrenvaleError {
 class EUnknownImageFormat : public EImageError {
  public:
   EUnknownImageFormat() : EImageError("Unknown image file format.") {}
+};
+
+// A load that its caller cancelled (the window's Escape or close while a picture loads). Not a failure: nothing
+// is shown for it, so it is no EBrenvaleError.
+class ELoadCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "The load was cancelled."; }
 };

@@ -133,21 +133,6 @@ class TBaseIconSink final : public TPictureSink {
   std::vector<std::vector<TColor32>> spare_;
 };
 
-// Closes a descriptor on every path.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size) {
@@ -164,21 +149,18 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
   const auto openError = [&fileName](int error) {
     return EFileError("Cannot open file \"" + fileName + "\". " + SystemErrorText(error));
   };
-  // Not blocking: a pipe without a writer must not hang the open (or a later read).
-  TDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Fd() < 0) throw openError(errno);
-  struct stat st {};
-  if (::fstat(file.Fd(), &st) != 0) throw openError(errno);
-  if (S_ISDIR(st.st_mode)) throw openError(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    // Opened without waiting for a writer; from here on a pipe's data is waited for to its end (a slow writer
-    // would otherwise read as "Resource temporarily unavailable").
-    const int flags = ::fcntl(file.Fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.Fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw openError(errno);
+  // Read as cat reads: a named pipe waits for its writer, then is read to its end.
+  TFd file;
+  try {
+    file = OpenForReading(fileName);
+  } catch (const std::system_error& e) {
+    throw openError(e.code().value());
   }
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) throw openError(errno);
   const std::int64_t knownSize = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
 
-  TImageInput input(file.Fd(), knownSize);
+  TImageInput input(file.Get(), knownSize);
   try {
     DecodeInput(input, sink);
   } catch (const EImageError&) {

@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -137,7 +139,8 @@ void TIniFile::Reload() {
   std::string content;
   std::error_code error;
   try {
-    content = ReadRegularFile(fileName_, kMaxIniFileSize);
+    content = source_ == TIniSource::AnyStream ? ReadStreamFile(fileName_, kMaxIniFileSize)
+                                               : ReadRegularFile(fileName_, kMaxIniFileSize);
   } catch (const std::system_error& e) {
     error = e.code();
   }
@@ -146,6 +149,13 @@ void TIniFile::Reload() {
   // Missing (also when a folder on the way is missing or is a file) is simply empty; anything else that is there
   // but cannot be read (a folder, a device, a pipe, far too large, refused) is left alone.
   unreadable_ = error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory;
+  // Refused on the way: a folder that may not be searched hides whether the file is there at all, and nothing
+  // could be written behind it either, so it is as good as missing. (A file that is there and refuses reading
+  // is told by stat succeeding.)
+  struct stat st {};
+  if (error == std::errc::permission_denied && ::stat(fileName_.c_str(), &st) != 0 && errno == EACCES) {
+    unreadable_ = false;
+  }
 }
 
 void TIniFile::LoadFromString(std::string_view text) {
@@ -274,8 +284,11 @@ void TIniFile::UpdateFile() {
   const std::string message = "Unable to write to " + fileName_;
   // A file whose content could not be read would lose that content: leave it as it is.
   if (unreadable_) throw EIniFileError(message);
+  const std::string text = Text();
+  // The next start would refuse a file over the limit: the one there stays as it is.
+  if (text.size() > kMaxIniFileSize) throw EIniFileError(message);
   try {
-    ReplaceFileContents(fileName_, Text(), {.Special = TSpecialTarget::Refuse, .CreateFolders = true});
+    ReplaceFileContents(fileName_, text, {.Special = TSpecialTarget::Refuse, .CreateFolders = true});
   } catch (const std::system_error&) {
     throw EIniFileError(message);
   }

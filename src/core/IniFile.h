@@ -22,15 +22,28 @@
 //
 // The file is read when first needed; a missing file reads as empty, and so does one that cannot be read
 // (refused, not a regular file, or over kMaxIniFileSize, far beyond any settings file); that one is then never
-// overwritten, since its content is unknown. Reading never waits: a named pipe or a device is refused unopened.
-// Writes stay in memory until `UpdateFile`, which puts the whole new text in place in one atomic step.
+// overwritten, since its content is unknown. A file behind a folder that may not be searched (EACCES on the way)
+// cannot be told from a missing one, and cannot be written either: it reads as missing. Reading a regular file
+// never waits: a named pipe or a device is refused unopened (see TIniSource for the other way).
+// Writes stay in memory until `UpdateFile`, which puts the whole new text in place in one atomic step; a text
+// over kMaxIniFileSize is never written, since reading would refuse it.
 // The largest file taken as a settings file (16 MiB).
 constexpr std::uint64_t kMaxIniFileSize = std::uint64_t{16} << 20;
+
+// What a settings file may be when it is read.
+enum class TIniSource {
+  RegularFile,  // a regular file only, never waiting: the settings both programs keep
+  AnyStream,    // whatever `cat` reads (a pipe or FIFO once its writer comes, /dev/null, a /dev/fd entry),
+                // bounded by kMaxIniFileSize all the same; a folder or a terminal is refused: a file named to be read
+};
 
 class TIniFile {
  public:
   // No file access happens here.
   explicit TIniFile(std::string fileName);
+
+  // How the file is read from now on (RegularFile unless set).
+  void SetSource(TIniSource source) { source_ = source; }
 
   const std::string& FileName() const { return fileName_; }
 
@@ -49,7 +62,7 @@ class TIniFile {
 
   // Writes the complete text to the file through ReplaceFileContents, making missing folders on the way
   // (0700). Throws EIniFileError "Unable to write to <file name>" on any failure, the earlier file staying
-  // byte for byte intact; a file that is not a regular file is never written.
+  // byte for byte intact; a file that is not a regular file is never written, nor a text over kMaxIniFileSize.
   void UpdateFile();
 
   // Why the last read found no content: ENOENT or ENOTDIR for a missing file, EISDIR, a TFileProblem or another
@@ -83,6 +96,7 @@ class TIniFile {
   void InsertLine(std::size_t index, std::string text);
 
   std::string fileName_;
+  TIniSource source_ = TIniSource::RegularFile;
   std::vector<TLine> lines_;
   std::string eol_ = "\n";
   bool bom_ = false;

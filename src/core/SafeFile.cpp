@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+#include "Errors.h"
 
 namespace {
 
@@ -32,6 +35,12 @@ class TFileProblemCategory final : public std::error_category {
         return "It is a socket, not a regular file";
       case TFileProblem::TooLarge:
         return "It is larger than the limit";
+      case TFileProblem::InPlaceTooLarge:
+        return "It has to be written in place (it has several links, or its folder takes no new files), and it is "
+               "larger than the 64 MiB that can be kept aside to put it back should the write fail";
+      case TFileProblem::InPlaceUnreadable:
+        return "It has to be written in place (it has several links, or its folder takes no new files), and it "
+               "cannot be read to keep its content aside to put it back should the write fail";
     }
     return "Unknown file problem";
   }
@@ -53,29 +62,6 @@ class TFileProblemCategory final : public std::error_category {
   if (S_ISBLK(mode)) ThrowProblem(TFileProblem::BlockDevice);
   ThrowProblem(TFileProblem::Socket);
 }
-
-// Closes a descriptor on every path.
-class TFd {
- public:
-  explicit TFd(int fd = -1) : fd_(fd) {}
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  ~TFd() { Reset(); }
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and reports the close's own failure (a delayed write error shows here on some file systems).
-  void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) ThrowErrno(errno);
-  }
-
- private:
-  int fd_;
-};
 
 // A name in a folder that is removed again unless released.
 class TTempName {
@@ -104,25 +90,6 @@ std::string TempName() {
   return name;
 }
 
-std::string ResolveLinks(const std::string& path) {
-  // Follow a chain of symbolic links so that the link stays and its target gets the new content.
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = ::readlink(current.c_str(), buffer.data(), PATH_MAX);
-    if (n < 0) ThrowErrno(errno);
-    std::string target(buffer.data(), static_cast<std::size_t>(n));
-    if (!target.empty() && target[0] != '/') {
-      const auto slash = current.find_last_of('/');
-      if (slash != std::string::npos) target = current.substr(0, slash + 1) + target;
-    }
-    current = target;
-  }
-  ThrowErrno(ELOOP);
-}
-
 void PwriteAll(int fd, std::string_view data, off_t offset) {
   while (!data.empty()) {
     const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
@@ -138,68 +105,86 @@ void PwriteAll(int fd, std::string_view data, off_t offset) {
 // Old content up to this size is kept in memory while a file is written in place, to be put back on failure.
 constexpr off_t kMaxInPlaceBackup = off_t{64} << 20;
 
-// Writes `data` over the regular file `name` in place: its inode, links, owner and permissions stay. The part
-// beyond the old end is written first, so a disk that cannot hold the new size fails before an old byte changes;
-// a failure while overwriting puts the old bytes back as far as the disk allows.
-void WriteInPlace(int dirFd, const std::string& name, std::string_view data) {
-  bool readable = true;
-  TFd file(::openat(dirFd, name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.Get() < 0 && errno == EACCES) {
-    readable = false;
-    file.Reset(::openat(dirFd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+std::function<int(TInPlaceStep)>& InPlaceFault() {
+  static std::function<int(TInPlaceStep)> fault;
+  return fault;
+}
+
+// The point before each step of an in-place write where a test may make that step fail.
+void Step(TInPlaceStep step) {
+  if (const auto& fault = InPlaceFault(); fault) {
+    if (const int error = fault(step); error != 0) ThrowErrno(error);
   }
-  if (file.Get() < 0) ThrowErrno(errno);
+}
+
+// Writes `data` over the regular file open as `file` in place: its inode, links, owner and permissions stay.
+//
+// Every writer of the file takes the lock first, so two saves never interleave. The old content is then read
+// aside: a failure at any later step writes it back. Until the one write of the new content begins, no byte of
+// the file has changed; room beyond the old end is reserved beforehand so that a full disk fails here. The span
+// in which the file holds a mix of old and new bytes is that one write (and the shortening after it): a process
+// killed there (kill -9, a power loss) leaves the mix, since undoing it would need a second file.
+void WriteInPlace(TFd& file, bool readable, std::string_view data) {
+  Step(TInPlaceStep::Lock);
+  while (::flock(file.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) ThrowErrno(errno);
+  }
+  // What stands there now, once the previous writer is done.
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno);
-  if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode);
-  const off_t oldSize = st.st_size;
+  if (st.st_size > kMaxInPlaceBackup) ThrowProblem(TFileProblem::InPlaceTooLarge);
+  if (!readable) ThrowProblem(TFileProblem::InPlaceUnreadable);
+
+  Step(TInPlaceStep::Backup);
+  std::string backup(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < backup.size()) {
+    const ssize_t n = ::pread(file.Get(), backup.data() + got, backup.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(errno);
+    if (n == 0) break;  // shortened meanwhile by someone who does not lock: what was read is the old content
+    got += static_cast<std::size_t>(n);
+  }
+  backup.resize(got);
+  const off_t oldSize = static_cast<off_t>(got);
   const off_t newSize = static_cast<off_t>(data.size());
 
-  std::string backup;
-  if (readable && oldSize <= kMaxInPlaceBackup) {
-    backup.resize(static_cast<std::size_t>(oldSize));
-    std::size_t got = 0;
-    while (got < backup.size()) {
-      const ssize_t n = ::pread(file.Get(), backup.data() + got, backup.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != backup.size()) readable = false;
-  }
-
   if (newSize > oldSize) {
-    try {
-      PwriteAll(file.Get(), data.substr(static_cast<std::size_t>(oldSize)), oldSize);
-    } catch (...) {
-      (void)::ftruncate(file.Get(), oldSize);
-      throw;
+    Step(TInPlaceStep::Reserve);
+    // Blocks for the new tail, the size unchanged; a file system that cannot reserve fails in the write instead.
+    if (::fallocate(file.Get(), FALLOC_FL_KEEP_SIZE, oldSize, newSize - oldSize) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS) {
+      ThrowErrno(errno);
     }
   }
   try {
-    PwriteAll(file.Get(), data.substr(0, static_cast<std::size_t>(std::min(oldSize, newSize))), 0);
-    if (newSize < oldSize && ::ftruncate(file.Get(), newSize) != 0) ThrowErrno(errno);
+    Step(TInPlaceStep::Write);
+    PwriteAll(file.Get(), data, 0);
+    if (newSize < oldSize) {
+      Step(TInPlaceStep::Truncate);
+      if (::ftruncate(file.Get(), newSize) != 0) ThrowErrno(errno);
+    }
+    Step(TInPlaceStep::Flush);
     if (::fsync(file.Get()) != 0) ThrowErrno(errno);
   } catch (...) {
-    if (readable) {
-      try {
-        PwriteAll(file.Get(), backup, 0);
-        (void)::ftruncate(file.Get(), oldSize);
-        (void)::fsync(file.Get());
-      } catch (...) {
-        // The original failure is the one to report.
-      }
+    try {
+      PwriteAll(file.Get(), backup, 0);
+      (void)::ftruncate(file.Get(), oldSize);
+      (void)::fsync(file.Get());
+    } catch (...) {
+      // The original failure is the one to report.
     }
     throw;
   }
+  // Closing releases the lock.
   file.Close();
 }
 
 // Writes into a named pipe or a character device: no replacing, no flushing to disk. Opening a pipe waits for
-// its reader, as writing to a named pipe does everywhere. False when the target turned out to be a regular
-// file after all (it changed since it was looked at): the caller takes the normal road then.
-bool WriteStream(const std::string& target, std::string_view data) {
-  TFd file(::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+// its reader, as writing to a named pipe does everywhere. The path is opened as given, so the kernel follows its
+// links. False when the target turned out to be a regular file after all (it changed since it was looked at).
+bool WriteStream(const std::string& path, std::string_view data) {
+  TFd file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
   if (file.Get() < 0) ThrowErrno(errno);
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno);
@@ -293,6 +278,100 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
   return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A path split at its last separator: "." for a bare name, "/" for a name in the root.
+struct TSplitPath {
+  std::string Folder;
+  std::string Name;
+  bool HasFolder = false;
+};
+
+TSplitPath SplitPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path, false};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1), true};
+}
+
+// A folder held open for the steps of a save, so that every step works on the same folder and long paths stay
+// short: readable where allowed (so that it can be flushed), else as a path only.
+TFd OpenFolder(const std::string& folder) {
+  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0 && errno == EACCES) dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) ThrowErrno(errno);
+  return dir;
+}
+
+// The file `file` (opened by the kernel through a link) as an entry of the folder holding it: the folder held
+// open and the name in it. The name is checked to be that very file, so a path changed meanwhile is refused
+// (EAGAIN) rather than written.
+std::pair<TFd, std::string> Locate(int file, const struct stat& st) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const std::string self = "/proc/self/fd/" + std::to_string(file);
+  const ssize_t n = ::readlink(self.c_str(), buffer.data(), PATH_MAX);
+  if (n < 0) ThrowErrno(errno);
+  const std::string resolved(buffer.data(), static_cast<std::size_t>(n));
+  if (resolved.empty() || resolved.front() != '/') ThrowErrno(ENOENT);
+  TSplitPath where = SplitPath(resolved);
+  TFd dir = OpenFolder(where.Folder);
+  struct stat entry {};
+  if (::fstatat(dir.Get(), where.Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(entry, st)) {
+    ThrowErrno(EAGAIN);
+  }
+  return {std::move(dir), std::move(where.Name)};
+}
+
+// The entry `name` of `dir` opened for writing (and reading where allowed, see `readable`), refused unless it is
+// still the file `st` describes. A file the user may not write is refused with the system's reason.
+TFd OpenForWriting(int dir, const std::string& name, const struct stat& st, bool& readable) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  readable = true;
+  TFd file(::openat(dir, name.c_str(), O_RDWR | kFlags));
+  if (file.Get() < 0 && errno == EACCES) {
+    readable = false;
+    file.Reset(::openat(dir, name.c_str(), O_WRONLY | kFlags));
+  }
+  if (file.Get() < 0) ThrowErrno(errno == ELOOP ? EAGAIN : errno);
+  struct stat opened {};
+  if (::fstat(file.Get(), &opened) != 0) ThrowErrno(errno);
+  if (!SameFile(opened, st)) ThrowErrno(EAGAIN);
+  return file;
+}
+
+// Puts `data` in place of the existing regular file `st`, the entry `name` of `dir`.
+void WriteExisting(int dir, const std::string& name, std::string_view data, const struct stat& st, bool unnamed) {
+  bool readable = true;
+  // A file the user may not write stays as it is, even though the folder would allow replacing it.
+  TFd file = OpenForWriting(dir, name, st, readable);
+  // Every link must see the new content: replacing would leave the others with the old file.
+  if (st.st_nlink > 1) {
+    WriteInPlace(file, readable, data);
+    return;
+  }
+  file.Reset();
+  if (!WriteReplacing(dir, name, data, &st, unnamed)) {
+    file = OpenForWriting(dir, name, st, readable);
+    WriteInPlace(file, readable, data);
+    return;
+  }
+  // The new name itself reaches the disk with the folder (an O_PATH descriptor cannot be flushed; no matter).
+  (void)::fsync(dir);
+}
+
+// Waits until a pipe opened without blocking has data or has seen its writer go, as a blocking open and first
+// read would; `cancelled` is asked every 50 ms.
+void WaitForWriter(int fd, const std::function<bool()>& cancelled) {
+  for (;;) {
+    if (cancelled && cancelled()) throw ELoadCancelled();
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, cancelled ? 50 : -1);
+    if (n < 0 && errno != EINTR) ThrowErrno(errno);
+    if (n > 0) return;
+  }
+}
+
 // Everything left to read on `fd`, refused as TooLarge once it passes `limit` bytes.
 std::string ReadToEnd(int fd, std::uint64_t limit) {
   std::string content;
@@ -339,45 +418,127 @@ void WriteAll(int fd, std::string_view data) {
 }
 
 void ReplaceFileContents(const std::string& path, std::string_view data, const TWriteOptions& options) {
-  const std::string target = ResolveLinks(path);
-  const auto slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") ThrowErrno(EISDIR);
-  if (options.CreateFolders && slash != std::string::npos) CreateFolders(folder, 0700);
+  const TSplitPath where = SplitPath(path);
+  if (where.Name.empty() || where.Name == "." || where.Name == "..") ThrowErrno(EISDIR);
+  if (options.CreateFolders && where.HasFolder) CreateFolders(where.Folder, 0700);
+  TFd dir = OpenFolder(where.Folder);
 
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) ThrowErrno(errno);
-  if (exists && !S_ISREG(st.st_mode)) {
-    const bool streamable = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
-    if (!streamable || options.Special != TSpecialTarget::Stream) ThrowNotRegular(st.st_mode);
-    if (WriteStream(target, data)) return;
-    if (::stat(target.c_str(), &st) != 0) ThrowErrno(errno);
-  }
-
-  // The folder is held open so that every step works on the same folder, and long paths stay short.
-  TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0 && errno == EACCES) dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) ThrowErrno(errno);
-
-  if (exists) {
-    // A file the user may not write stays as it is, even though the folder would allow replacing it.
-    TFd probe(::openat(dir.Get(), name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (probe.Get() < 0) ThrowErrno(errno);
-    probe.Reset();
-    // Every link must see the new content: replacing would leave the others with the old file.
-    if (st.st_nlink > 1) {
-      WriteInPlace(dir.Get(), name, data);
+  // The kernel follows the links (and checks each); the file it reaches is the one written.
+  TFd target(::openat(dir.Get(), where.Name.c_str(), O_PATH | O_CLOEXEC));
+  bool created = false;
+  if (target.Get() < 0) {
+    if (errno != ENOENT) ThrowErrno(errno);
+    struct stat entry {};
+    if (::fstatat(dir.Get(), where.Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ThrowErrno(errno);
+      // A new file: it appears complete under its name in one step.
+      WriteReplacing(dir.Get(), where.Name, data, nullptr, options.AllowUnnamed);
+      (void)::fsync(dir.Get());
       return;
     }
+    if (!S_ISLNK(entry.st_mode)) ThrowErrno(EAGAIN);
+    // A dangling link: the kernel decides whether it may be followed to a new file, by making it.
+    target.Reset(::openat(dir.Get(), where.Name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (target.Get() < 0) ThrowErrno(errno);
+    created = true;
   }
-  if (!WriteReplacing(dir.Get(), name, data, exists ? &st : nullptr, options.AllowUnnamed)) {
-    WriteInPlace(dir.Get(), name, data);
+  struct stat st {};
+  if (::fstat(target.Get(), &st) != 0) ThrowErrno(errno);
+  if (!S_ISREG(st.st_mode)) {
+    const bool streamable = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    if (!streamable || options.Special != TSpecialTarget::Stream) ThrowNotRegular(st.st_mode);
+    target.Reset();
+    if (WriteStream(path, data)) return;
+    // It became a regular file meanwhile: saved as one, and refused should it change once more.
+    TWriteOptions again = options;
+    again.Special = TSpecialTarget::Refuse;
+    ReplaceFileContents(path, data, again);
     return;
   }
-  // The new name itself reaches the disk with the folder (an O_PATH descriptor cannot be flushed; no matter).
-  (void)::fsync(dir.Get());
+
+  // The folder that holds the file and its name there: the given ones unless the last step was a link.
+  struct stat entry {};
+  std::pair<TFd, std::string> location;
+  if (::fstatat(dir.Get(), where.Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(entry, st)) {
+    location = {std::move(dir), where.Name};
+  } else {
+    location = Locate(target.Get(), st);
+  }
+  const int holder = location.first.Get();
+  const std::string& name = location.second;
+  try {
+    WriteExisting(holder, name, data, st, options.AllowUnnamed);
+  } catch (...) {
+    // The file made through the dangling link goes again, unless someone else has put content in it.
+    struct stat now {};
+    if (created && ::fstatat(holder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, st) &&
+        now.st_size == 0) {
+      (void)::unlinkat(holder, name.c_str(), 0);
+    }
+    throw;
+  }
+}
+
+void TFd::Reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+void TFd::Close() {
+  const int fd = Release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) ThrowErrno(errno);
+}
+
+void SetInPlaceFaultForTesting(std::function<int(TInPlaceStep)> fault) {
+  InPlaceFault() = std::move(fault);
+}
+
+TFd OpenForReading(const std::string& path, const std::function<bool()>& cancelled) {
+  // Never blocking in open itself: the wait for a pipe's writer is the poll below, which can be cancelled.
+  TFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.Get() < 0) ThrowErrno(errno);
+  struct stat st {};
+  if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno);
+  if (S_ISDIR(st.st_mode)) ThrowErrno(EISDIR);
+  // Opened without a writer, a pipe reads as ended at once; wait for one as a blocking open does.
+  if (S_ISFIFO(st.st_mode)) WaitForWriter(file.Get(), cancelled);
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) ThrowErrno(errno);
+  return file;
+}
+
+long ReadWaiting(int fd, void* buffer, std::size_t count, const std::function<bool()>& cancelled) {
+  while (cancelled) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, 50);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return -1;
+    if (cancelled()) {
+      errno = ECANCELED;
+      return -1;
+    }
+  }
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+std::string ReadStreamFile(const std::string& path, std::uint64_t limit) {
+  // Kinds that are refused are refused unopened where the path tells them.
+  const auto refused = [](const struct stat& st) {
+    return S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) ThrowErrno(errno);
+  if (refused(st)) ThrowNotRegular(st.st_mode);
+  TFd file = OpenForReading(path);
+  if (::fstat(file.Get(), &st) != 0) ThrowErrno(errno);
+  if (refused(st)) ThrowNotRegular(st.st_mode);
+  // A terminal would wait for someone to type the settings.
+  if (S_ISCHR(st.st_mode) && ::isatty(file.Get())) ThrowNotRegular(st.st_mode);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) ThrowProblem(TFileProblem::TooLarge);
+  return ReadToEnd(file.Get(), limit);
 }
 
 void CreateFolders(const std::string& path, unsigned mode) {
