@@ -1,6 +1,7 @@
 // Picture loading: recognising the kind by the first bytes, and the errors every kind shares.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,12 +176,29 @@ TEST(LoadImageFile, ReportsFilesThatCannotBeOpened) {
   }
 }
 
-// A pipe nobody writes to must not hang the program; it reads as an empty file.
-TEST(LoadImageFile, DoesNotWaitOnAPipe) {
+// A named pipe is read as cat reads it: the load waits for its writer and reads to the end; a writer that sends
+// nothing leaves an empty file, whose kind is unknown.
+TEST(LoadImageFile, WaitsForTheWriterOfANamedPipe) {
   TTempDir dir;
   const std::string fifo = dir.File("pipe.png");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_THROW(LoadImageFile(fifo), EUnknownImageFormat);
+  const TBytes bytes = SmallPng();
+  for (const bool empty : {false, true}) {
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (!empty) {
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      }
+      ::close(fd);
+    });
+    if (empty) {
+      EXPECT_THROW(LoadImageFile(fifo), EUnknownImageFormat);
+    } else {
+      EXPECT_EQ(LoadImageFile(fifo), DecodeImage(bytes.data(), bytes.size()));
+    }
+    writer.join();
+  }
   EXPECT_THROW(LoadImageFile("/dev/null"), EUnknownImageFormat);
 }
 
