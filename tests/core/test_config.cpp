@@ -362,6 +362,33 @@ TEST(ConfigTest, RefusedSaveNamesTheFileAndKeepsTheOldOne) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / ""), fs::directory_iterator()), 1);
 }
 
+// The file a save writes is one the next start can read: up to the size limit it is written, one byte beyond it
+// the file stays as it was and the save fails as any refused write does.
+TEST(ConfigTest, SaveNeverWritesAFileTheReaderWouldRefuse) {
+  TTempDir dir;
+  const std::string path = dir / "settings.ini";
+  TConfig config(path);
+  config.Load();
+  config.Save();
+  const std::string keys = ReadFileContents(path);
+  const std::string full = keys + ";" + std::string(kMaxIniFileSize - keys.size() - 2, 'x') + "\n";
+  ASSERT_EQ(full.size(), kMaxIniFileSize);
+  WriteFile(path, full);
+  config.Load();
+  EXPECT_FALSE(config.FileUnusable());
+  config.Save();
+  EXPECT_EQ(ReadFileContents(path), full);
+
+  config.PrimaryFontName += "x";
+  try {
+    config.Save();
+    FAIL() << "saved " << kMaxIniFileSize + 1 << " bytes";
+  } catch (const EIniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+  }
+  EXPECT_EQ(ReadFileContents(path), full);
+}
+
 class ConfigUnitTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -543,6 +570,27 @@ INSTANTIATE_TEST_SUITE_P(
                       TUnusableCase{"Unreadable", [](const TTempDir&) { return std::string("/proc/self/mem"); },
                                     "Input/output error"}),
     TCaseName());
+
+// A folder on the way that may not be searched (the user nobody with HOME=/root) hides whether a file is there:
+// the session runs on the defaults, as without a file. A file that is there but may not be read is unusable.
+TEST(UnusableSettingsTest, AFolderThatCannotBeSearchedIsNoProblem) {
+  TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+  fs::create_directories(dir / "root/.config/brenvale");
+  WriteFile(dir / "root/.config/brenvale/settings.ini", "[settings]\nzoom_level=2\n");
+  ASSERT_EQ(::chmod((dir / "root").c_str(), 0700), 0);
+  WriteFile(dir / "secret.ini", "[settings]\nzoom_level=2\n");
+  ASSERT_EQ(::chmod((dir / "secret.ini").c_str(), 0600), 0);
+  const int status = AsNobody([&] {
+    TConfig hidden(dir / "root/.config/brenvale/settings.ini");
+    hidden.Load();
+    TConfig unreadable(dir / "secret.ini");
+    unreadable.Load();
+    return (hidden.FileUnusable() ? 1 : 0) | (hidden.ZoomLevel != 1 ? 2 : 0) | (unreadable.FileUnusable() ? 0 : 4);
+  });
+  if (status < 0) GTEST_SKIP() << "cannot run as another user (needs root and the user nobody)";
+  EXPECT_EQ(status, 0) << "1: a hidden file was unusable, 2: not the defaults, 4: an unreadable file was used";
+}
 
 TEST(UnusableSettingsTest, AMissingFileIsNoProblem) {
   TTempDir dir;

@@ -289,20 +289,6 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheLimitAndNeverWaits) {
 }
 
 
-// Runs `body` in a child process as the user nobody (root only) and gives its exit status; -1 when it cannot.
-int AsNobody(const std::function<int()>& body) {
-  if (::geteuid() != 0) return -1;
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-    ::_exit(body());
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 99) return -1;
-  return WEXITSTATUS(status);
-}
-
 // Turns the kernel's protection of links in sticky folders on for a while, and back as it was.
 class TProtectedSymlinks {
  public:
