@@ -402,16 +402,14 @@ TEST(RenderCliUsage, ExitsWithStatus2AndOneLine) {
   EXPECT_EQ(Render("--version").Status, 0);
 }
 
-// A settings file named by --settings that cannot be used stops the run at once, saying why, and never waits.
+// A settings file named by --settings that cannot be used stops the run at once, saying why.
 TEST_F(RenderCli, RefusesEverySettingsFileThatCannotBeUsed) {
   const std::string picture = Picture("p.png");
-  ASSERT_EQ(::mkfifo(Path("pipe.ini").c_str(), 0600), 0);
   fs::create_directory(dir_ / "folder.ini");
   ReplaceFileContents(Path("huge.ini"), std::string((16 << 20) + 1, ';'));
   const std::pair<std::string, std::string> cases[] = {
       {Path("missing.ini"), "No such file or directory"},
-      {Path("pipe.ini"), "It is a named pipe, not a regular file"},
-      {"/dev/zero", "It is a character device, not a regular file"},
+      {"/dev/zero", "It is larger than 16 MiB, far more than any settings file"},  // endless, read up to the limit
       {Path("folder.ini"), "Is a directory"},
       {Path("huge.ini"), "It is larger than 16 MiB, far more than any settings file"},
       {"/proc/self/mem", "Input/output error"},  // a regular file whose reading fails, for root as well
@@ -424,6 +422,74 @@ TEST_F(RenderCli, RefusesEverySettingsFileThatCannotBeUsed) {
                            " (see brenvale-render --help)\n");
     EXPECT_FALSE(fs::exists(Path("o.png")));
   }
+}
+
+// --settings reads what cat reads: generated settings through process substitution or a pipe, a named pipe whose
+// writer comes late, /dev/null for no settings at all. Each strip is the one the same text gives from a file.
+TEST_F(RenderCli, ReadsSettingsAsCatReadsThem) {
+  const std::string picture = Picture("p.png");
+  ReplaceFileContents(Path("s.ini"), "[frames]\nvisible=0\n[graphics]\nicon1_hue=40\n");
+  ReplaceFileContents(Path("empty.ini"), "");
+  ASSERT_EQ(::mkfifo(Path("fifo.ini").c_str(), 0600), 0);
+  const auto render = [&](const std::string& before, const std::string& settings, const std::string& out) {
+    return Shell("bash -c " + Quote(before + "timeout 60 " + kRender + " --settings " + settings + " -o " +
+                                    Quote(Path(out)) + " " + Quote(picture) + "; status=$?; wait; exit $status"));
+  };
+  ASSERT_EQ(render("", Quote(Path("s.ini")), "file.png").Status, 0);
+  ASSERT_EQ(render("", Quote(Path("empty.ini")), "defaults.png").Status, 0);
+  ASSERT_NE(ReadFileContents(Path("file.png")), ReadFileContents(Path("defaults.png")));
+  const struct {
+    std::string Before, Settings, SameAs;
+  } cases[] = {
+      {"", "<(cat " + Quote(Path("s.ini")) + ")", "file.png"},
+      {"cat " + Quote(Path("s.ini")) + " | ", "/dev/stdin", "file.png"},
+      {"(sleep 0.3; cat " + Quote(Path("s.ini")) + " >" + Quote(Path("fifo.ini")) + ") & ", Quote(Path("fifo.ini")),
+       "file.png"},
+      {"", "/dev/null", "defaults.png"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Path("out.png"));
+    const TRun run = render(c.Before, c.Settings, "out.png");
+    ASSERT_EQ(run.Status, 0) << c.Settings << ": " << run.Err;
+    EXPECT_EQ(ReadFileContents(Path("out.png")), ReadFileContents(Path(c.SameAs))) << c.Settings;
+  }
+}
+
+// A picture from a named pipe is read as cat reads it: the renderer waits for the writer and reads to the end; a
+// writer that sends nothing leaves a file of unknown kind.
+TEST_F(RenderCli, APictureFromANamedPipeWaitsForItsWriter) {
+  const std::string picture = Picture("p.png");
+  ASSERT_EQ(Render("-o " + Quote(Path("direct.png")) + " " + Quote(picture)).Status, 0);
+  ASSERT_EQ(::mkfifo(Path("in.png").c_str(), 0600), 0);
+  const auto run = [&](const std::string& writer) {
+    return Shell("(sleep 0.3; " + writer + " >" + Quote(Path("in.png")) + ") & timeout 60 " + kRender + " -o " +
+                 Quote(Path("out.png")) + " " + Quote(Path("in.png")) + "; status=$?; wait; exit $status");
+  };
+  const TRun late = run("cat " + Quote(picture));
+  ASSERT_EQ(late.Status, 0) << late.Err;
+  EXPECT_EQ(ReadFileContents(Path("out.png")), ReadFileContents(Path("direct.png")));
+  fs::remove(Path("out.png"));
+  const TRun empty = run(":");
+  EXPECT_EQ(empty.Status, 1);
+  EXPECT_NE(empty.Err.find("Unknown image file format."), std::string::npos) << empty.Err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+// The user nobody with HOME=/root: the settings folder cannot be searched and no settings file is anywhere, so
+// the strip takes the defaults, as without a file.
+TEST_F(RenderCli, ASettingsFolderThatCannotBeSearchedMeansDefaults) {
+  if (::geteuid() != 0 || Shell("command -v setpriv >/dev/null").Status != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as the user nobody";
+  }
+  const std::string picture = Picture("p.png");
+  ReplaceFileContents(Path("empty.ini"), "");
+  ASSERT_EQ(Render("--settings " + Quote(Path("empty.ini")) + " -o " + Quote(Path("defaults.png")) + " " +
+                   Quote(picture)).Status, 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  const TRun run = Shell("env -u XDG_CONFIG_HOME HOME=/root setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                         kRender + " -o " + Quote(Path("nobody.png")) + " " + Quote(picture));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadFileContents(Path("nobody.png")), ReadFileContents(Path("defaults.png")));
 }
 
 TEST(RenderCliUsage, ParsesEveryForm) {
