@@ -2,12 +2,9 @@
 // The only argument it looks at is one picture file to open (the desktop entry passes it).
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
 #include <QTimer>
-#include <cstdio>
 
 #include "BrenvaleConfigU.h"
-#include "Errors.h"
 #include "MainFrm.h"
 #include "SettingsNotice.h"
 
@@ -38,13 +35,6 @@ int main(int argc, char** argv) {
     result = QApplication::exec();
   }  // the window is destroyed here and hands its controls' state to the settings
 
-  try {
-    FinalizeConfig();
-  } catch (const std::exception& e) {
-    // The settings could not be written: say so, in the window and on the terminal; the old file is intact.
-    std::fprintf(stderr, "brenvale: %s\n", e.what());
-    QMessageBox::critical(nullptr, QStringLiteral("Brenvale"), QString::fromStdString(e.what()));
-    result = 1;
-  }
+  if (!SaveSettingsAtExit()) result = 1;
   return result;
 }

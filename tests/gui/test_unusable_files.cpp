@@ -2,12 +2,14 @@
 // not a regular file. Both are said at once in a message box, never silently, and never wait.
 #include <sys/stat.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "BrenvaleConfigU.h"
 #include "GuiTestSupport.h"
+#include "IniFile.h"
 #include "MainFrm.h"
 #include "SettingsNotice.h"
 #include "ui_MainFrm.h"
@@ -64,6 +66,42 @@ class TestUnusableFiles : public QObject {
     QVERIFY(Config == nullptr);
     QVERIFY(IsFifo(path));
     QCOMPARE(dialogs_->Errors.size(), 1);
+  }
+
+  // A settings file at the size limit that the window's save would grow beyond it: the next start would refuse
+  // it, so it is kept as it is, and the end says once that it could not be written.
+  void settingsAtTheLimitAreKeptAndTheFailureSaidOnce() {
+    const QString path = dir_->filePath(QStringLiteral("settings.ini"));
+    // Every key but the zoom, which the window's save appends, and a comment up to the limit.
+    std::string keys;
+    {
+      TConfig defaults(path.toStdString());
+      TIniFile ini(path.toStdString());
+      ini.LoadFromString("");
+      defaults.WriteTo(ini);
+      keys = ini.Text();
+    }
+    const auto zoom = keys.find("zoom_level=1\n");
+    QVERIFY(zoom != std::string::npos);
+    keys.erase(zoom, 13);
+    const std::string full = keys + ";" + std::string(kMaxIniFileSize - keys.size() - 2, 'x') + "\n";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(full.data(), static_cast<qint64>(full.size())), static_cast<qint64>(full.size()));
+    file.close();
+
+    InitializeConfig(path.toStdString());
+    {
+      T_MainFrm window;
+      window.show();
+      ShowSettingsNotice(&window);
+      QVERIFY(dialogs_->Errors.isEmpty());
+    }
+    QVERIFY(!SaveSettingsAtExit());
+    QVERIFY(Config == nullptr);
+    QCOMPARE(dialogs_->Errors, QStringList{"Unable to write to " + path});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == QByteArray(full.data(), static_cast<qsizetype>(full.size())));
   }
 
   void usableSettingsFileIsNotMentioned() {
