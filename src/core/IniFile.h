@@ -34,7 +34,8 @@ constexpr std::uint64_t kMaxIniFileSize = std::uint64_t{16} << 20;
 enum class TIniSource {
   RegularFile,  // a regular file only, never waiting: the settings both programs keep
   AnyStream,    // whatever `cat` reads (a pipe or FIFO once its writer comes, /dev/null, a /dev/fd entry),
-                // bounded by kMaxIniFileSize all the same; a folder or a terminal is refused: a file named to be read
+                // bounded by kMaxIniFileSize all the same; a folder or a terminal is refused. For a file named to be
+                // read once (the renderer's --settings): a pipe cannot be read a second time, so never saved.
 };
 
 class TIniFile {

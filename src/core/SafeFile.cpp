@@ -127,6 +127,8 @@ void Step(TInPlaceStep step) {
 void WriteInPlace(TFd& file, bool readable, std::string_view data) {
   Step(TInPlaceStep::Lock);
   while (::flock(file.Get(), LOCK_EX) != 0) {
+    // A file system without locks (an NFS mount without its lock service) is still written, unserialised.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) break;
     if (errno != EINTR) ThrowErrno(errno);
   }
   // What stands there now, once the previous writer is done.
@@ -256,7 +258,8 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
       }
       if (errno != EEXIST) return giveUp(errno);
     }
-    // Replacing is a rename, which needs a name: the file has one for that instant only.
+    // Replacing is a rename, which needs a name: the file has one for that instant only. A crash (kill -9, a
+    // power loss) between this link and the rename leaves it there, complete, as `.brenvale-XXXXXX`.
     for (int attempt = 0; attempt < 100 && named == nullptr; ++attempt) {
       const std::string candidate = TempName();
       if (::linkat(AT_FDCWD, self.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 // Files that are not regular files, and files beyond a read limit, in the manner of the system's own error
-// numbers: `ReplaceFileContents` and `ReadRegularFile` throw std::system_error carrying one of these (or an
-// errno), and SystemErrorText / the code's message() give the reason to show.
+// numbers: `ReplaceFileContents`, `ReadRegularFile` and `ReadStreamFile` throw std::system_error carrying one of
+// these (or an errno), and SystemErrorText / the code's message() give the reason to show.
 enum class TFileProblem {
   NamedPipe = 1,
   CharacterDevice,
@@ -91,7 +91,8 @@ struct TWriteOptions {
 //   and group. An existing file that may not be written (read-only) is refused.
 // - In-place road: a file with several hard links, or one in a folder that refuses new files (or refuses the
 //   rename) while the file itself may be written, is written over in place. Its writers are serialised by an
-//   exclusive lock (flock) on the file for the whole write, so two saves leave one writer's bytes. The old
+//   exclusive lock (flock) on the file for the whole write, so two saves leave one writer's bytes (where the file
+//   system has no locks, an NFS mount without its lock service, the write goes on unserialised). The old
 //   content is read aside first and put back after a failure at any later step; a file whose content cannot be
 //   read aside (over 64 MiB, or not readable) is refused with a TFileProblem before any byte changes. Room for
 //   the new size is reserved before the first byte changes, and the new content then goes in with one write,
