@@ -15,7 +15,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev gdk-pixbuf-tests
   fonts-liberation
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip

@@ -8,8 +8,16 @@
 //
 // Data that ends early is a damaged file: libjpeg only warns about it ("Premature end of JPEG
 // file"), and that warning fails the file. Other warnings (extraneous bytes before a marker, and the
-// like) are harmless. A progressive file with more than kMaxScans scans is refused, so that a file
-// of endless tiny scans cannot keep the decoder busy.
+// like) are harmless.
+//
+// The work of a file of several scans is bounded, since a few bytes can make a scan visit every block of
+// the picture (a run of up to 32767 empty blocks costs one code, and a refinement scan still looks at all
+// 63 coefficients of each): a file with more than kMaxScans scans is refused, and so is one whose scans,
+// taken together, decode more blocks than kWorkPerBlock times the picture's blocks (or kMinWork blocks,
+// for small pictures). Real encoders visit each block 4 to 10 times (libjpeg's own progression: 6 for
+// luma, 4 for chroma); the bound leaves room beyond that while keeping the worst file within seconds.
+// A scan is counted in full when it starts, so the scan that would pass the bound is refused before any
+// of its work is done.
 //
 // Colour and grey pictures are decoded straight into the rows as B, G, R, A bytes (0xAARRGGBB
 // on a little-endian machine), the alpha byte 255. CMYK and YCCK are decoded as CMYK and turned
@@ -58,6 +66,8 @@ namespace {
 
 constexpr const char* kKind = "JPEG";
 constexpr int kMaxScans = 500;
+constexpr std::uint64_t kWorkPerBlock = 16;
+constexpr std::uint64_t kMinWork = std::uint64_t{1} << 24;
 // libjpeg's own working memory (the coefficient buffers of a progressive file) is held to this.
 constexpr long kMaxDecoderMemory = 1024L * 1024 * 1024;
 
@@ -71,7 +81,13 @@ struct TJpegReader {
   jpeg_progress_mgr Progress;
   std::jmp_buf Jump;
   TImageInput* Input;
+  const TPictureSink* Sink;
   char Message[JMSG_LENGTH_MAX + 64];
+  // The blocks decoded by the scans started so far, the most allowed, and the scan last counted.
+  std::uint64_t Work;
+  std::uint64_t MaxWork;
+  int CountedScan;
+  bool Cancelled;
   // Bytes taken from the input but not yet handed to libjpeg (after a skip to a marker).
   const JOCTET* Held;
   std::size_t HeldCount;
@@ -101,11 +117,36 @@ void JpegEmitMessage(j_common_ptr info, int level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
+// The blocks one scan decodes: every block of its component, or every block of its MCUs when it
+// interleaves several.
+std::uint64_t ScanBlocks(const jpeg_decompress_struct& info) {
+  if (info.comps_in_scan == 1 && info.cur_comp_info[0] != nullptr) {
+    const jpeg_component_info& component = *info.cur_comp_info[0];
+    return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  return std::uint64_t{info.MCUs_per_row} * info.MCU_rows_in_scan * static_cast<std::uint64_t>(info.blocks_in_MCU);
+}
+
+// Called by libjpeg before each step of input (an iMCU row, or a run of markers) and of output.
 void JpegProgress(j_common_ptr info) {
   if (!info->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
-    TJpegReader* reader = ReaderOf(info);
+  TJpegReader* reader = ReaderOf(info);
+  if (reader->Sink->IsCancelled()) {
+    reader->Cancelled = true;
+    std::longjmp(reader->Jump, 1);
+  }
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number == reader->CountedScan) return;
+  // A scan has started (its header read, its parameters set up): count all of its work now.
+  reader->CountedScan = decompress->input_scan_number;
+  if (decompress->input_scan_number > kMaxScans) {
     std::snprintf(reader->Message, sizeof reader->Message, "more than %d scans", kMaxScans);
+    std::longjmp(reader->Jump, 1);
+  }
+  reader->Work += ScanBlocks(*decompress);
+  if (reader->Work > reader->MaxWork) {
+    std::snprintf(reader->Message, sizeof reader->Message, "more than %llu blocks decoded over all scans",
+                  static_cast<unsigned long long>(reader->MaxWork));
     std::longjmp(reader->Jump, 1);
   }
 }
@@ -223,6 +264,7 @@ class TJpegStructs {
 };
 
 [[noreturn]] void Fail(const TJpegReader& reader) {
+  if (reader.Cancelled) throw ELoadCancelled();
   ThrowDecodeError(kKind, *reader.Input, reader.Message);
 }
 
@@ -323,6 +365,15 @@ TSkip SkipToMarker(TJpegReader& reader, bool restarts, int* reserved) {
   }
 }
 
+// The most blocks that the scans of a file may decode in all.
+std::uint64_t MaxScanWork(const jpeg_decompress_struct& info) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  }
+  return std::max(kMinWork, kWorkPerBlock * blocks);
+}
+
 // The bytes of a file's coefficients, which libjpeg holds whole for a file of several scans.
 std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
   std::uint64_t bytes = 0;
@@ -342,13 +393,15 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
 void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   TJpegReader reader{};
   reader.Input = &input;
+  reader.Sink = &sink;
   TBudgetClaim claim;  // handed back after libjpeg's memory is freed
   TJpegStructs structs(reader);
   if (!GuardedCreate(&reader)) Fail(reader);
   if (!GuardedReadHeader(&reader)) Fail(reader);
 
   jpeg_decompress_struct& info = reader.Info;
-  CheckPictureSize(info.image_width, info.image_height);
+  sink.CheckSize(info.image_width, info.image_height);
+  sink.Header(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   info.scale_num = 1;
@@ -361,6 +414,7 @@ void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   info.raw_data_out = FALSE;
 
   const bool severalScans = jpeg_has_multiple_scans(&info) != 0;
+  reader.MaxWork = MaxScanWork(info);
   if (severalScans) claim.Take(sink.Budget(), CoefficientBytes(info));
   if (!GuardedStart(&reader)) Fail(reader);
   if (info.output_components != 4 || info.output_width != info.image_width || info.output_height != info.image_height) {

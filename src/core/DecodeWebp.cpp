@@ -118,7 +118,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
   WebPBitstreamFeatures features;
   const VP8StatusCode featureStatus = WebPGetFeatures(file.data(), file.size(), &features);
   if (featureStatus != VP8_STATUS_OK) Damaged(input, StatusText(featureStatus));
-  CheckPictureSize(features.width, features.height);  // the canvas of an animation
+  sink.CheckSize(features.width, features.height);  // the canvas of an animation
 
   // What to decode: the picture itself, or the first frame of an animation at its place on the canvas.
   int width = features.width;
@@ -137,7 +137,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
     if (!demux) Damaged(input, "animation that cannot be read");
     width = static_cast<int>(std::min<std::uint32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH), 0x7FFFFFFF));
     height = static_cast<int>(std::min<std::uint32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT), 0x7FFFFFFF));
-    CheckPictureSize(width, height);
+    sink.CheckSize(width, height);
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) Damaged(input, "animation without a frame");
     bitstream = frame.fragment.bytes;
     bitstreamSize = frame.fragment.size;
@@ -151,13 +151,14 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
       Damaged(input, "frame outside the canvas");
     }
   }
-  CheckPictureSize(width, height);
+  sink.CheckSize(width, height);
   if (width <= 0 || height <= 0) Damaged(input, "empty picture");
 
   // The decoded picture (libwebp's output), held whole: in the sink's own picture when it keeps one, else
   // in a picture of our own under the budget. A lossless bitstream holds its pixels once more inside libwebp.
   const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
   const std::uint64_t framePixels = std::uint64_t(frameWidth) * std::uint64_t(frameHeight);
+  sink.Header(width, height);
   sink.Start(width, height);
   TBitmap32* whole = sink.Whole();
   TBudgetClaim claim;

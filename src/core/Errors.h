@@ -32,3 +32,9 @@ class EUnknownImageFormat : public EImageError {
  public:
   EUnknownImageFormat() : EImageError("Unknown image file format.") {}
 };
+
+// A picture load ended because its caller cancelled it. Not a failure to show: the caller asked for it.
+class ELoadCancelled : public std::runtime_error {
+ public:
+  ELoadCancelled() : std::runtime_error("The picture load was cancelled.") {}
+};
