@@ -13,9 +13,12 @@
 // The work of a file of several scans is bounded, since a few bytes can make a scan visit every block of
 // the picture (a run of up to 32767 empty blocks costs one code, and a refinement scan still looks at all
 // 63 coefficients of each): a file with more than kMaxScans scans is refused, and so is one whose scans,
-// taken together, decode more blocks than kWorkPerBlock times the picture's blocks (or kMinWork blocks,
-// for small pictures). Real encoders visit each block 4 to 10 times (libjpeg's own progression: 6 for
-// luma, 4 for chroma); the bound leaves room beyond that while keeping the worst file within seconds.
+// taken together, decode more blocks than kWorkPerBlock times the picture's blocks, or kMinWork blocks
+// for pictures of up to 2 million blocks (some 90 megapixels). Real encoders visit each block about 4 to 6
+// times over all scans (libjpeg's own progression: 6 times for luma, 4 for chroma, 5.3 on average at 4:2:0;
+// mozjpeg's searched scans stay near that), so 8 leaves room beyond them while a scan costs some 60 ns a
+// block at worst (a refinement scan of end-of-band runs): the largest picture stays within about 2 s of
+// scans, and any picture under the floor within about 1 s.
 // A scan is counted in full when it starts, so the scan that would pass the bound is refused before any
 // of its work is done.
 //
@@ -66,7 +69,7 @@ namespace {
 
 constexpr const char* kKind = "JPEG";
 constexpr int kMaxScans = 500;
-constexpr std::uint64_t kWorkPerBlock = 16;
+constexpr std::uint64_t kWorkPerBlock = 8;
 constexpr std::uint64_t kMinWork = std::uint64_t{1} << 24;
 // libjpeg's own working memory (the coefficient buffers of a progressive file) is held to this.
 constexpr long kMaxDecoderMemory = 1024L * 1024 * 1024;
