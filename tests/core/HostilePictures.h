@@ -58,14 +58,14 @@ inline TBytes EndOfBandRunJpeg(int width, int height, int refinementScans) {
             {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
              static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11, 0});
   // DC table: one code, "0", for difference category 0.
-  TBytes dc = {0x00, 1};
-  dc.resize(1 + 16, 0);
-  dc.push_back(0x00);
+  TBytes dc(1 + 16 + 1, 0);  // class 0, table 0; one code of length 1; the symbol 0
+  dc[1] = 1;
   PutMarker(out, 0xC4, dc);
   // AC table: the fifteen end-of-band runs EOB0..EOB14 (symbols 0x00..0xE0), 4-bit codes 0000..1110.
-  TBytes ac = {0x10, 0, 0, 0, 15};
-  ac.resize(1 + 16, 0);
-  for (int n = 0; n <= 14; ++n) ac.push_back(static_cast<std::uint8_t>(n << 4));
+  TBytes ac(1 + 16 + 15, 0);  // class 1, table 0; fifteen codes of length 4; their symbols
+  ac[0] = 0x10;
+  ac[4] = 15;
+  for (int n = 0; n <= 14; ++n) ac[static_cast<std::size_t>(17 + n)] = static_cast<std::uint8_t>(n << 4);
   PutMarker(out, 0xC4, ac);
 
   const std::uint64_t blocks = std::uint64_t((width + 7) / 8) * std::uint64_t((height + 7) / 8);

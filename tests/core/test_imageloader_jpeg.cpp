@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Errors.h"
+#include "HostilePictures.h"
 #include "ImageLoader.h"
 #include "test_imageloader_support.h"
 
@@ -136,6 +137,29 @@ TEST(DecodeJpeg, RefusesMoreThanFiveHundredScans) {
   fixture.Scans = ManyScans(11);
   ASSERT_EQ(fixture.Scans.size(), 694u);
   EXPECT_EQ(ErrorOf(MakeJpeg(fixture)), "The JPEG file is damaged or not supported (more than 500 scans).");
+}
+
+// A few bytes a scan can make the decoder visit every block (runs of 32767 empty blocks, each refinement scan
+// looking at 63 coefficients a block): the scans may decode 2^24 blocks in all, or 8 times the picture's blocks
+// where that is more. A 4096x4096 grey picture has 262144 blocks, so 64 scans are the most it may have.
+TEST(DecodeJpeg, BoundsTheBlocksThatAllScansDecode) {
+  struct TCase {
+    int RefinementScans;
+    const char* Verdict;
+  };
+  for (const TCase& c : {TCase{63, ""},
+                         TCase{64, "The JPEG file is damaged or not supported (more than 16777216 blocks decoded over "
+                                   "all scans)."}}) {
+    SCOPED_TRACE(c.RefinementScans);
+    const TBytes file = hostile::EndOfBandRunJpeg(4096, 4096, c.RefinementScans);
+    if (*c.Verdict != 0) {
+      EXPECT_EQ(ErrorOf(file), c.Verdict);
+      continue;
+    }
+    const TBitmap32 picture = Decode(file);
+    ASSERT_EQ(picture.Size(), (TSize{4096, 4096}));
+    for (const int at : {0, 2047, 4095}) EXPECT_EQ(picture.Pixel(at, 4095 - at), Color32(128, 128, 128)) << at;
+  }
 }
 
 TEST(DecodeJpeg, RefusesAPictureBeyondTheSizeLimitsByItsHeader) {
