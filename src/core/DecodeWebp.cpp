@@ -94,8 +94,8 @@ class TWebpReader {
  public:
   TWebpReader(TImageInput& input, TPictureSink& sink) : input_(input), sink_(sink) {}
 
-  // Reads the chunks the picture needs. Calls `sized` once the picture's size is known and checked, before the
-  // image data is read; it returns the bytes the caller wants claimed for the data and the decoding.
+  // Reads the chunks the picture needs. Calls sized(width, height, image bytes to be read, lossless) once the
+  // picture's size is known and checked, before the image data is read.
   template <class TSized>
   TWebpData Read(TSized sized) {
     std::uint8_t header[12];
@@ -213,7 +213,7 @@ class TWebpReader {
     }
     const std::uint64_t pixels = std::uint64_t(data_.Width) * std::uint64_t(data_.Height);
     const std::uint64_t keep = std::min<std::uint64_t>(whole, kSlackBytes + kMaxBytesPerPixel * pixels);
-    sized(data_.Width, data_.Height, keep);
+    sized(data_.Width, data_.Height, keep, data_.Lossless);
     Append(keep - first);
     if (keep < whole) PutLe32(data_.Bytes.data() + chunkAt + 4, static_cast<std::uint32_t>(keep));
   }
@@ -303,7 +303,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
   // What a sink that keeps part of the picture holds at once: the crop (the wanted box and its margins), libwebp's
   // own rows (some 64 bytes a column for lossy pictures), and for a lossless one all of its pixels inside libwebp.
   TBudgetClaim claim;
-  const auto sized = [&](int width, int height, std::uint64_t dataBytes) {
+  const auto sized = [&](int width, int height, std::uint64_t dataBytes, bool lossless) {
     sink.Header(width, height);
     sink.Start(width, height);
     if (sink.Whole() != nullptr) return;
@@ -311,7 +311,8 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
     const bool anyRow = sink.BeginRow() < sink.EndRow();
     const std::uint64_t cropWidth = anyRow ? std::uint64_t(sink.EndColumn() - sink.BeginColumn()) + 2 * kCropMargin : 0;
     const std::uint64_t cropHeight = anyRow ? std::uint64_t(sink.EndRow() - sink.BeginRow()) + 2 * kCropMargin : 0;
-    claim.Take(sink.Budget(), dataBytes + cropWidth * cropHeight * 4 + std::uint64_t(width) * 64 + pixels * 4);
+    claim.Take(sink.Budget(),
+               dataBytes + cropWidth * cropHeight * 4 + std::uint64_t(width) * 64 + (lossless ? pixels * 4 : 0));
   };
   TWebpReader reader(input, sink);
   const TWebpData file = reader.Read(sized);
