@@ -157,6 +157,21 @@ std::size_t TImageInput::Peek(std::uint8_t* dst, std::size_t count) noexcept {
   return n;
 }
 
+std::size_t TImageInput::ReadAt(std::uint64_t offset, void* dst, std::size_t count) const noexcept {
+  if (fd_ < 0) {
+    if (offset >= size_) return 0;
+    const std::size_t n = std::min<std::size_t>(count, size_ - static_cast<std::size_t>(offset));
+    std::memcpy(dst, data_ + offset, n);
+    return n;
+  }
+  if (fileStart_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, dst, count, static_cast<off_t>(static_cast<std::uint64_t>(fileStart_) + offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+  }
+}
+
 void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLimits& limits) {
   const std::int64_t side = std::clamp<std::int64_t>(limits.MaxSide, 1, kMaxPictureSide);
   const std::int64_t pixels = std::clamp<std::int64_t>(limits.MaxPixels, 1, kMaxPicturePixels);

@@ -46,6 +46,12 @@ class TImageInput {
   // Copies up to `count` of the next bytes without consuming them (count <= kPeekMax).
   std::size_t Peek(std::uint8_t* dst, std::size_t count) noexcept;
 
+  // Whether ReadAt works: the data is in memory or a regular file that can be read at any offset.
+  bool CanReadAt() const noexcept { return fd_ < 0 || fileStart_ >= 0; }
+  // Copies up to `count` bytes from `offset` (from the start of the data) without consuming anything; returns how
+  // many (0 at the end, on an error, or when !CanReadAt()). Does not change Ended() or Error().
+  std::size_t ReadAt(std::uint64_t offset, void* dst, std::size_t count) const noexcept;
+
   // A read came up short because the data ended.
   bool Ended() const noexcept { return ended_; }
   // The errno of a failed read, 0 if none failed.

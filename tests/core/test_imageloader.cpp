@@ -365,7 +365,7 @@ TEST(LoadOptions, CancelALoadBetweenRowsAndWhileWaitingForData) {
     EXPECT_THROW(DecodeImage(file.data(), file.size(), cancelled), ELoadCancelled);
   }
   // A progressive JPEG is cancelled while its scans are read, before any row.
-  const TBytes scans = hostile::EndOfBandRunJpeg(4096, 4096, 499);
+  const TBytes scans = hostile::EndOfBandRunJpeg(4096, 4096, 20);
   EXPECT_THROW(DecodeImage(scans.data(), scans.size(), cancelled), ELoadCancelled);
 
   int fds[2];

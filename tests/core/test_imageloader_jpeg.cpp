@@ -2,6 +2,7 @@
 // be refused (truncated, too many scans, too large).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Errors.h"
 #include "HostilePictures.h"
@@ -153,7 +154,20 @@ TEST(DecodeJpeg, BoundsTheBlocksThatAllScansDecode) {
     SCOPED_TRACE(c.RefinementScans);
     const TBytes file = hostile::EndOfBandRunJpeg(4096, 4096, c.RefinementScans);
     if (*c.Verdict != 0) {
-      EXPECT_EQ(ErrorOf(file), c.Verdict);
+      EXPECT_EQ(ErrorOf(file), c.Verdict);  // read ahead, before the scans are decoded
+      // From a pipe, which cannot be read ahead, the scans are counted as they come, to the same verdict.
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      ASSERT_LT(file.size(), 60000u);  // fits the pipe's buffer
+      ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+      ::close(fds[1]);
+      try {
+        LoadImageFile("/dev/fd/" + std::to_string(fds[0]));
+        ADD_FAILURE() << "decoded";
+      } catch (const EImageError& e) {
+        EXPECT_STREQ(e.what(), c.Verdict);
+      }
+      ::close(fds[0]);
       continue;
     }
     const TBitmap32 picture = Decode(file);
