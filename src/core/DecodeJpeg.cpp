@@ -105,23 +105,6 @@ TJpegReader* ReaderOf(j_common_ptr info) {
   return static_cast<TJpegReader*>(info->client_data);
 }
 
-extern "C" {
-
-void JpegErrorExit(j_common_ptr info) {
-  TJpegReader* reader = ReaderOf(info);
-  (*info->err->format_message)(info, reader->Message);
-  std::longjmp(reader->Jump, 1);
-}
-
-void JpegEmitMessage(j_common_ptr info, int level) {
-  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
-  TJpegReader* reader = ReaderOf(info);
-  (*info->err->format_message)(info, reader->Message);
-  std::longjmp(reader->Jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr) {}
-
 std::string ScanCountMessage() {
   return "more than " + std::to_string(kMaxScans) + " scans";
 }
@@ -139,6 +122,23 @@ std::uint64_t ScanBlocks(const jpeg_decompress_struct& info) {
   }
   return std::uint64_t{info.MCUs_per_row} * info.MCU_rows_in_scan * static_cast<std::uint64_t>(info.blocks_in_MCU);
 }
+
+extern "C" {
+
+void JpegErrorExit(j_common_ptr info) {
+  TJpegReader* reader = ReaderOf(info);
+  (*info->err->format_message)(info, reader->Message);
+  std::longjmp(reader->Jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr info, int level) {
+  if (level >= 0 || info->err->msg_code != JWRN_JPEG_EOF) return;
+  TJpegReader* reader = ReaderOf(info);
+  (*info->err->format_message)(info, reader->Message);
+  std::longjmp(reader->Jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
 
 // Called by libjpeg before each step of input (an iMCU row, or a run of markers) and of output.
 void JpegProgress(j_common_ptr info) {
