@@ -3,7 +3,8 @@
 #   ./dev.sh run     install what is missing, build, start the window
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
-#   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg
+#   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg, and
+#                    measure it on hostile pictures
 #   ./dev.sh package build the release tree, make the Debian package of it and check the package
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
@@ -15,7 +16,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev gdk-pixbuf-tests
   fonts-liberation
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
@@ -23,7 +24,7 @@ packages=(
 )
 
 # Only for ./dev.sh bench: what the renderer is compared against.
-bench_packages=(imagemagick libjpeg-turbo-progs)
+bench_packages=(imagemagick libjpeg-turbo-progs time)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -100,6 +101,7 @@ case "${1:-}" in
     build_main
     for b in build/bench/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
+    bench/hostile_pictures.sh build
     ;;
   package)
     install_packages

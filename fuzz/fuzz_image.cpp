@@ -15,10 +15,10 @@ volatile std::uint32_t gPixelSum;  // keeps the pixel reads from being optimised
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Pictures of up to 16 megapixels: a tiny file claiming hundreds of megapixels is legitimate up to the real
   // limits, but allocating and filling that much under the sanitizers takes seconds per input.
-  static const bool limited = (LowerPictureSizeLimits(8192, std::int64_t{1} << 24), true);
-  (void)limited;
+  TLoadOptions options;
+  options.Limits = {8192, std::int64_t{1} << 24};
   try {
-    const TBitmap32 picture = DecodeImage(data, size);
+    const TBitmap32 picture = DecodeImage(data, size, options);
     // Touch every pixel, so that a raster claiming more than it holds shows up.
     std::uint32_t sum = 0;
     for (int y = 0; y < picture.Height(); ++y) {

@@ -28,8 +28,12 @@ float Sixteenths(const std::uint8_t* p, bool isSigned) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool limited = (LowerPictureSizeLimits(8192, std::int64_t{1} << 24), true);
-  (void)limited;
+  // Pictures of up to 16 megapixels, as in the image target.
+  const TPictureLimits limits{8192, std::int64_t{1} << 24};
+  TLoadOptions wholeOptions;
+  wholeOptions.Limits = limits;
+  TBaseIconOptions rangeOptions;
+  rangeOptions.Limits = limits;
   if (size < 8) return 0;
   const float left = Sixteenths(data, true);
   const float top = Sixteenths(data + 2, true);
@@ -41,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TSize wholeSize;
   std::string wholeError;
   try {
-    const TBitmap32 picture = DecodeImage(file, fileSize);
+    const TBitmap32 picture = DecodeImage(file, fileSize, wholeOptions);
     CutBaseIcon(picture, range, wholeIcon);
     wholeSize = picture.Size();
   } catch (const EImageError& e) {
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TBaseIconLoad ranged;
   std::string rangedError;
   try {
-    ranged = DecodeBaseIcon(file, fileSize, range);
+    ranged = DecodeBaseIcon(file, fileSize, range, rangeOptions);
   } catch (const EImageError& e) {
     rangedError = e.what();
   }

@@ -313,7 +313,7 @@ void DecodeBmp(TImageInput& input, TPictureSink& sink) {
   layout.TopDown = height < 0;
   layout.Height = height < 0 ? -height : height;
   layout.Width = width;
-  CheckPictureSize(layout.Width, layout.Height);
+  sink.CheckSize(layout.Width, layout.Height);
 
   // The masks of bit fields: in the header from 52 bytes on, after a 40-byte header otherwise.
   std::uint32_t masks[3] = {};
@@ -376,6 +376,7 @@ void DecodeBmp(TImageInput& input, TPictureSink& sink) {
     if (needed > static_cast<std::uint64_t>(input.KnownSize())) throw EImageError("The BMP file is truncated.");
   }
 
+  sink.Header(static_cast<int>(layout.Width), static_cast<int>(layout.Height));
   sink.Start(static_cast<int>(layout.Width), static_cast<int>(layout.Height));
   if (compressed) {
     ReadRle(input, layout, sink);

@@ -1,9 +1,9 @@
 #include "DecodeCommon.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +18,8 @@ constexpr std::size_t kFileBufferSize = 64 * 1024;
 TImageInput::TImageInput(const std::uint8_t* data, std::size_t size) noexcept
     : data_(data), size_(data != nullptr ? size : 0), knownSize_(static_cast<std::int64_t>(size_)) {}
 
-TImageInput::TImageInput(int fd, std::int64_t knownSize) noexcept : fd_(fd), knownSize_(knownSize) {
+TImageInput::TImageInput(int fd, std::int64_t knownSize, const std::function<bool()>* cancelled) noexcept
+    : fd_(fd), knownSize_(knownSize), cancelled_(cancelled != nullptr && *cancelled ? cancelled : nullptr) {
   if (knownSize_ >= 0) {
     const off_t start = ::lseek(fd_, 0, SEEK_CUR);
     if (start >= 0) fileStart_ = static_cast<std::int64_t>(start);
@@ -31,9 +32,27 @@ TImageInput::TImageInput(int fd, std::int64_t knownSize) noexcept : fd_(fd), kno
   }
 }
 
+bool TImageInput::WaitReadable() noexcept {
+  if (cancelled_ == nullptr) return true;
+  for (;;) {
+    if ((*cancelled_)()) {
+      error_ = ECANCELED;
+      return false;
+    }
+    // A regular file is always readable; a pipe or device is waited for in steps short enough to answer a
+    // cancel at once.
+    if (knownSize_ >= 0) return true;
+    pollfd p{fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, 50);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // the read that follows reports the error
+  }
+}
+
 bool TImageInput::Refill() noexcept {
   if (offset_ < size_) return true;
   if (fd_ < 0 || buffer_.empty() || error_ != 0) return false;
+  if (!WaitReadable()) return false;
   std::size_t capacity = buffer_.size();
   if (knownSize_ < 0) {
     // A device or pipe: never read without end.
@@ -121,6 +140,7 @@ std::size_t TImageInput::Peek(std::uint8_t* dst, std::size_t count) noexcept {
     size_ -= offset_;
     offset_ = 0;
     while (size_ < count) {
+      if (!WaitReadable()) break;
       const ssize_t n = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -137,21 +157,24 @@ std::size_t TImageInput::Peek(std::uint8_t* dst, std::size_t count) noexcept {
   return n;
 }
 
-namespace {
-
-std::atomic<std::int64_t> gMaxSide{kMaxPictureSide};
-std::atomic<std::int64_t> gMaxPixels{kMaxPicturePixels};
-
-}  // namespace
-
-void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels) {
-  gMaxSide = std::clamp<std::int64_t>(maxSide, 1, kMaxPictureSide);
-  gMaxPixels = std::clamp<std::int64_t>(maxPixels, 1, kMaxPicturePixels);
+std::size_t TImageInput::ReadAt(std::uint64_t offset, void* dst, std::size_t count) const noexcept {
+  if (fd_ < 0) {
+    if (offset >= size_) return 0;
+    const std::size_t n = std::min<std::size_t>(count, size_ - static_cast<std::size_t>(offset));
+    std::memcpy(dst, data_ + offset, n);
+    return n;
+  }
+  if (fileStart_ < 0) return 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, dst, count, static_cast<off_t>(static_cast<std::uint64_t>(fileStart_) + offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+  }
 }
 
-void CheckPictureSize(std::int64_t width, std::int64_t height) {
-  const std::int64_t side = gMaxSide;
-  const std::int64_t pixels = gMaxPixels;
+void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLimits& limits) {
+  const std::int64_t side = std::clamp<std::int64_t>(limits.MaxSide, 1, kMaxPictureSide);
+  const std::int64_t pixels = std::clamp<std::int64_t>(limits.MaxPixels, 1, kMaxPicturePixels);
   if (width < 0 || height < 0 || width > side || height > side || width * height > pixels) {
     throw EImageError("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
                       " pixels); at most " + std::to_string(side) + " pixels on a side and " +
@@ -168,4 +191,12 @@ void ThrowDamagedError(const char* kind, const std::string& detail) {
   std::string message = std::string("The ") + kind + " file is damaged or not supported";
   if (!detail.empty()) message += " (" + detail + ")";
   throw EImageError(message + ".");
+}
+
+bool TPictureSink::IsCancelled() const noexcept {
+  return Cancelled != nullptr && *Cancelled && (*Cancelled)();
+}
+
+void TPictureSink::CheckCancelled() const {
+  if (IsCancelled()) throw ELoadCancelled();
 }

@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include "Bitmap32.h"
+#include "ImageLoader.h"
 
 class TDecodeBudget;
 
-// The largest picture accepted: at most this many pixels on a side and in all. Checked before
-// anything of the picture's size is allocated.
-constexpr std::int64_t kMaxPictureSide = 65535;
-constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;  // 268435456
 static_assert(kMaxPicturePixels <= TBitmap32::kMaxPixels);
 static_assert(kMaxPictureSide <= 0x7FFFFFFF / 4, "a row of pixels, in bytes, must fit an int");
 
@@ -30,7 +29,9 @@ class TImageInput {
   TImageInput(const std::uint8_t* data, std::size_t size) noexcept;
   // Reads from `fd` (not owned) from its current position. `knownSize` is the file's size when it
   // is a regular file, -1 otherwise; data of unknown size is cut off at kMaxUnknownSizeBytes.
-  TImageInput(int fd, std::int64_t knownSize) noexcept;
+  // `cancelled`, when given (it must outlive the input and never throw), is asked before each read; a pipe's
+  // data is then waited for in short steps, and once it answers true reads fail with ECANCELED.
+  TImageInput(int fd, std::int64_t knownSize, const std::function<bool()>* cancelled = nullptr) noexcept;
   TImageInput(const TImageInput&) = delete;
   TImageInput& operator=(const TImageInput&) = delete;
 
@@ -44,6 +45,12 @@ class TImageInput {
   std::size_t Next(const std::uint8_t** data) noexcept;
   // Copies up to `count` of the next bytes without consuming them (count <= kPeekMax).
   std::size_t Peek(std::uint8_t* dst, std::size_t count) noexcept;
+
+  // Whether ReadAt works: the data is in memory or a regular file that can be read at any offset.
+  bool CanReadAt() const noexcept { return fd_ < 0 || fileStart_ >= 0; }
+  // Copies up to `count` bytes from `offset` (from the start of the data) without consuming anything; returns how
+  // many (0 at the end, on an error, or when !CanReadAt()). Does not change Ended() or Error().
+  std::size_t ReadAt(std::uint64_t offset, void* dst, std::size_t count) const noexcept;
 
   // A read came up short because the data ended.
   bool Ended() const noexcept { return ended_; }
@@ -59,6 +66,8 @@ class TImageInput {
 
  private:
   bool Refill() noexcept;  // file input: make buffered bytes available; false at end or on error
+  // file input: waits until the descriptor has data (or its end) unless the load is cancelled first
+  bool WaitReadable() noexcept;
 
   const std::uint8_t* data_ = nullptr;  // memory input: all of it; file input: the buffer
   std::size_t size_ = 0;                // memory input: total; file input: bytes in the buffer
@@ -69,13 +78,14 @@ class TImageInput {
   std::uint64_t position_ = 0;
   std::uint64_t fileRead_ = 0;  // bytes taken from the descriptor
   std::int64_t fileStart_ = -1;  // where a regular file was when reading began; -1: cannot seek
+  const std::function<bool()>* cancelled_ = nullptr;
   bool ended_ = false;
   int error_ = 0;
 };
 
-// Refuses (EImageError naming the size) a picture wider or taller than kMaxPictureSide or with more
-// than kMaxPicturePixels pixels. Sizes are taken as they stand in the file (and are not negative).
-void CheckPictureSize(std::int64_t width, std::int64_t height);
+// Refuses (EImageError naming the size) a picture wider or taller than the limits' side or with more
+// pixels than they allow. Sizes are taken as they stand in the file (and are not negative).
+void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLimits& limits);
 
 // Where a decoder puts the rows of its picture. The window's sink keeps the whole picture; the renderer's
 // keeps only what the cut of the base icon reads, so a decoder asks the sink which rows and columns it
@@ -89,6 +99,9 @@ void CheckPictureSize(std::int64_t width, std::int64_t height);
 class TPictureSink {
  public:
   virtual ~TPictureSink() = default;
+  // Called once, with the picture's size, as soon as the header gives it and the limits are checked: before
+  // the picture's data is read (a progressive JPEG's scans included), and before Start.
+  virtual void Header(int /*width*/, int /*height*/) {}
   virtual void Start(int width, int height) = 0;
   virtual bool Wants(int y) const = 0;
   // The first wanted row and one past the last; equal when no row is wanted.
@@ -104,6 +117,16 @@ class TPictureSink {
   virtual TBitmap32* Whole() { return nullptr; }
   // The memory budget for decoders that must hold a whole picture at once; nullptr: none.
   virtual TDecodeBudget* Budget() const { return nullptr; }
+
+  // CheckPictureSize against this load's limits.
+  void CheckSize(std::int64_t width, std::int64_t height) const { CheckPictureSize(width, height, Limits); }
+  // Whether the load has been cancelled (never throws), and the same as an ELoadCancelled.
+  bool IsCancelled() const noexcept;
+  void CheckCancelled() const;
+
+  TPictureLimits Limits;
+  // The load's cancel predicate (it must not throw), or nullptr.
+  const std::function<bool()>* Cancelled = nullptr;
 };
 
 // The sink that keeps every row: the picture the window shows. The picture is allocated when the first row
@@ -121,7 +144,7 @@ class TWholePictureSink final : public TPictureSink {
   int BeginColumn() const override { return 0; }
   int EndColumn() const override { return width_; }
   TColor32* Row(int y) override { return Whole()->ScanLine(y); }
-  void RowDone(int) override {}
+  void RowDone(int) override { CheckCancelled(); }
   TBitmap32* Whole() override {
     if (picture_.Width() != width_ || picture_.Height() != height_) picture_.SetSize(width_, height_);
     return &picture_;

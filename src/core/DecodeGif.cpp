@@ -10,7 +10,8 @@
 //
 // Colours come from the image's local colour table, else the global one. A file with neither gets a fixed
 // grey ramp, index i -> (i, i, i). Indices beyond the table in use are black, and so is a background index
-// beyond the global table. The last Graphic Control Extension before the image says whether it has a
+// beyond the global table. An LZW minimum code size above 8 (up to 11, so codes start at 12 bits) gives
+// indices beyond any colour table: they are black too. The last Graphic Control Extension before the image says whether it has a
 // transparent colour.
 //
 // The image data is decoded up to the last row that lands on the picture (in the stream's order, so an
@@ -96,7 +97,7 @@ class TLzwDecoder {
   TLzwDecoder(TImageInput& input, int minCodeSize) : input_(input), minCodeSize_(minCodeSize) {
     clear_ = 1 << minCodeSize;
     for (int i = 0; i < clear_; ++i) {
-      suffix_[i] = first_[i] = static_cast<std::uint8_t>(i);
+      suffix_[i] = first_[i] = static_cast<std::uint16_t>(i);
       length_[i] = 1;
       prefix_[i] = 0;
     }
@@ -104,12 +105,12 @@ class TLzwDecoder {
   }
 
   // The next `count` pixels, written to `out`, or only counted when `out` is nullptr.
-  void Pixels(std::uint8_t* out, std::size_t count) {
+  void Pixels(std::uint16_t* out, std::size_t count) {
     while (count > 0) {
       if (pendingAt_ < pendingEnd_) {
         const std::size_t take = std::min(count, pendingEnd_ - pendingAt_);
         if (out != nullptr) {
-          std::memcpy(out, pending_.data() + pendingAt_, take);
+          std::copy_n(pending_.data() + pendingAt_, take, out);
           out += take;
         }
         pendingAt_ += take;
@@ -187,7 +188,7 @@ class TLzwDecoder {
       }
       if (next_ < kMaxCodes) {
         prefix_[next_] = static_cast<std::uint16_t>(previous_);
-        suffix_[next_] = static_cast<std::uint8_t>(firstOfNew);
+        suffix_[next_] = static_cast<std::uint16_t>(firstOfNew);
         first_[next_] = first_[previous_];
         length_[next_] = static_cast<std::uint16_t>(length_[previous_] + 1);
         ++next_;
@@ -200,7 +201,7 @@ class TLzwDecoder {
   }
 
   // Writes the string of `code` to out[0, length).
-  void Spell(int code, std::uint8_t* out) const {
+  void Spell(int code, std::uint16_t* out) const {
     for (int at = length_[code] - 1; at > 0; --at) {
       out[at] = suffix_[code];
       code = prefix_[code];
@@ -216,10 +217,11 @@ class TLzwDecoder {
   int previous_ = -1;
 
   std::array<std::uint16_t, kMaxCodes> prefix_{};
-  std::array<std::uint8_t, kMaxCodes> suffix_{};
-  std::array<std::uint8_t, kMaxCodes> first_{};
+  // Colour indices are up to 11 bits wide (the largest minimum code size).
+  std::array<std::uint16_t, kMaxCodes> suffix_{};
+  std::array<std::uint16_t, kMaxCodes> first_{};
   std::array<std::uint16_t, kMaxCodes> length_{};
-  std::array<std::uint8_t, kMaxCodes> pending_{};
+  std::array<std::uint16_t, kMaxCodes> pending_{};
   std::size_t pendingAt_ = 0;
   std::size_t pendingEnd_ = 0;
 
@@ -289,7 +291,7 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
   const std::array<TColor32, 256> colors =
       (imageFlags & 0x80) != 0 ? ReadColorTable(input, 2 << (imageFlags & 0x07)) : globalColors;
   const int minCodeSize = ReadByte(input);
-  if (minCodeSize < 1 || minCodeSize > 8) Damaged(input, "LZW code size " + std::to_string(minCodeSize));
+  if (minCodeSize < 1 || minCodeSize > kMaxCodeSize - 1) Damaged(input, "LZW code size " + std::to_string(minCodeSize));
 
   const bool transparent = control.Transparent;
   const int transparentIndex = control.TransparentIndex;
@@ -301,7 +303,7 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
   const int pictureHeight = emptyScreen || ownPixels ? height : screenHeight;
   const int imageLeft = emptyScreen || ownPixels ? 0 : left;
   const int imageTop = emptyScreen || ownPixels ? 0 : top;
-  CheckPictureSize(pictureWidth, pictureHeight);
+  sink.CheckSize(pictureWidth, pictureHeight);
 
   TColor32 fill = ColorToPixel(clWindow);
   if (transparent && hasGlobalTable) {
@@ -312,6 +314,7 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
   const int visibleColumns = std::max(0, std::min(width, pictureWidth - imageLeft));
   const bool drawn = visibleRows > 0 && visibleColumns > 0;
 
+  sink.Header(pictureWidth, pictureHeight);
   sink.Start(pictureWidth, pictureHeight);
   const auto fillRow = [&](TColor32* row) { std::fill(row, row + pictureWidth, fill); };
 
@@ -332,7 +335,7 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
 
   const bool rowCovered = ownPixels || (!transparent && imageLeft == 0 && visibleColumns == pictureWidth);
   TLzwDecoder lzw(input, minCodeSize);
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(width));
+  std::vector<std::uint16_t> indices(static_cast<std::size_t>(width));
   int visibleDone = 0;
   for (const int r : RowOrder(height, interlaced)) {
     if (r >= visibleRows) {
@@ -348,8 +351,9 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
       if (!rowCovered) fillRow(row);
       TColor32* out = row + imageLeft;
       for (int x = 0; x < visibleColumns; ++x) {
-        if (transparent && indices[static_cast<std::size_t>(x)] == transparentIndex) continue;
-        out[x] = colors[indices[static_cast<std::size_t>(x)]];
+        const unsigned index = indices[static_cast<std::size_t>(x)];
+        if (transparent && static_cast<int>(index) == transparentIndex) continue;
+        out[x] = index < colors.size() ? colors[index] : Color32(0, 0, 0);
       }
       sink.RowDone(y);
     }

@@ -8,8 +8,21 @@
 //
 // Data that ends early is a damaged file: libjpeg only warns about it ("Premature end of JPEG
 // file"), and that warning fails the file. Other warnings (extraneous bytes before a marker, and the
-// like) are harmless. A progressive file with more than kMaxScans scans is refused, so that a file
-// of endless tiny scans cannot keep the decoder busy.
+// like) are harmless.
+//
+// The work of a file of several scans is bounded, since a few bytes can make a scan visit every block of
+// the picture (a run of up to 32767 empty blocks costs one code, and a refinement scan still looks at all
+// 63 coefficients of each): a file with more than kMaxScans scans is refused, and so is one whose scans,
+// taken together, decode more blocks than kWorkPerBlock times the picture's blocks, or kMinWork blocks
+// for pictures of up to 2 million blocks (some 90 megapixels). Real encoders visit each block about 4 to 6
+// times over all scans (libjpeg's own progression: 6 times for luma, 4 for chroma, 5.3 on average at 4:2:0;
+// mozjpeg's searched scans stay near that), so 8 leaves room beyond them while a scan costs some 60 ns a
+// block at worst (a refinement scan of end-of-band runs): the largest picture stays within about 2 s of
+// scans, and any picture under the floor within about 1 s.
+// A scan is counted in full when it starts, so the scan that would pass the bound is refused before any
+// of its work is done. Where the file can be read ahead (from memory, or a regular file) its markers are read
+// first, so that such a file is refused before its coefficients are allocated; from a pipe the count runs as the
+// scans come, and the earlier scans' coefficients are held meanwhile.
 //
 // Colour and grey pictures are decoded straight into the rows as B, G, R, A bytes (0xAARRGGBB
 // on a little-endian machine), the alpha byte 255. CMYK and YCCK are decoded as CMYK and turned
@@ -58,6 +71,8 @@ namespace {
 
 constexpr const char* kKind = "JPEG";
 constexpr int kMaxScans = 500;
+constexpr std::uint64_t kWorkPerBlock = 8;
+constexpr std::uint64_t kMinWork = std::uint64_t{1} << 24;
 // libjpeg's own working memory (the coefficient buffers of a progressive file) is held to this.
 constexpr long kMaxDecoderMemory = 1024L * 1024 * 1024;
 
@@ -71,7 +86,13 @@ struct TJpegReader {
   jpeg_progress_mgr Progress;
   std::jmp_buf Jump;
   TImageInput* Input;
+  const TPictureSink* Sink;
   char Message[JMSG_LENGTH_MAX + 64];
+  // The blocks decoded by the scans started so far, the most allowed, and the scan last counted.
+  std::uint64_t Work;
+  std::uint64_t MaxWork;
+  int CountedScan;
+  bool Cancelled;
   // Bytes taken from the input but not yet handed to libjpeg (after a skip to a marker).
   const JOCTET* Held;
   std::size_t HeldCount;
@@ -82,6 +103,24 @@ const JOCTET kMarkerStart[1] = {0xFF};
 
 TJpegReader* ReaderOf(j_common_ptr info) {
   return static_cast<TJpegReader*>(info->client_data);
+}
+
+std::string ScanCountMessage() {
+  return "more than " + std::to_string(kMaxScans) + " scans";
+}
+
+std::string ScanWorkMessage(std::uint64_t maxWork) {
+  return "more than " + std::to_string(maxWork) + " blocks decoded over all scans";
+}
+
+// The blocks one scan decodes: every block of its component, or every block of its MCUs when it
+// interleaves several.
+std::uint64_t ScanBlocks(const jpeg_decompress_struct& info) {
+  if (info.comps_in_scan == 1 && info.cur_comp_info[0] != nullptr) {
+    const jpeg_component_info& component = *info.cur_comp_info[0];
+    return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+  }
+  return std::uint64_t{info.MCUs_per_row} * info.MCU_rows_in_scan * static_cast<std::uint64_t>(info.blocks_in_MCU);
 }
 
 extern "C" {
@@ -101,11 +140,26 @@ void JpegEmitMessage(j_common_ptr info, int level) {
 
 void JpegOutputMessage(j_common_ptr) {}
 
+// Called by libjpeg before each step of input (an iMCU row, or a run of markers) and of output.
 void JpegProgress(j_common_ptr info) {
   if (!info->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
-    TJpegReader* reader = ReaderOf(info);
+  TJpegReader* reader = ReaderOf(info);
+  if (reader->Sink->IsCancelled()) {
+    reader->Cancelled = true;
+    std::longjmp(reader->Jump, 1);
+  }
+  const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number == reader->CountedScan) return;
+  // A scan has started (its header read, its parameters set up): count all of its work now.
+  reader->CountedScan = decompress->input_scan_number;
+  if (decompress->input_scan_number > kMaxScans) {
     std::snprintf(reader->Message, sizeof reader->Message, "more than %d scans", kMaxScans);
+    std::longjmp(reader->Jump, 1);
+  }
+  reader->Work += ScanBlocks(*decompress);
+  if (reader->Work > reader->MaxWork) {
+    std::snprintf(reader->Message, sizeof reader->Message, "more than %llu blocks decoded over all scans",
+                  static_cast<unsigned long long>(reader->MaxWork));
     std::longjmp(reader->Jump, 1);
   }
 }
@@ -223,6 +277,7 @@ class TJpegStructs {
 };
 
 [[noreturn]] void Fail(const TJpegReader& reader) {
+  if (reader.Cancelled) throw ELoadCancelled();
   ThrowDecodeError(kKind, *reader.Input, reader.Message);
 }
 
@@ -323,6 +378,134 @@ TSkip SkipToMarker(TJpegReader& reader, bool restarts, int* reserved) {
   }
 }
 
+// The most blocks that the scans of a file may decode in all.
+std::uint64_t MaxScanWork(const jpeg_decompress_struct& info) {
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  }
+  return std::max(kMinWork, kWorkPerBlock * blocks);
+}
+
+// Reads a file's bytes front to back through TImageInput::ReadAt, leaving the input where it is.
+class TLookAhead {
+ public:
+  explicit TLookAhead(const TImageInput& input) : input_(input) {}
+  // The next byte, or -1 at the end of the data.
+  int Next() { return Fill() ? buffer_[at_++] : -1; }
+  // Consumes the bytes up to and including the next 0xFF; false at the end of the data.
+  bool ToNextFF() {
+    while (Fill()) {
+      const void* ff = std::memchr(buffer_ + at_, 0xFF, count_ - at_);
+      if (ff != nullptr) {
+        at_ = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - buffer_) + 1;
+        return true;
+      }
+      at_ = count_;
+    }
+    return false;
+  }
+  // Reads `count` bytes into `dst` (count <= 1024); false at the end of the data.
+  bool Read(std::uint8_t* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const int b = Next();
+      if (b < 0) return false;
+      dst[i] = static_cast<std::uint8_t>(b);
+    }
+    return true;
+  }
+  void Skip(std::uint64_t count) {
+    const std::size_t left = count_ - at_;
+    if (count <= left) {
+      at_ += static_cast<std::size_t>(count);
+      return;
+    }
+    offset_ += count_ + (count - left);
+    count_ = at_ = 0;
+  }
+
+ private:
+  bool Fill() {
+    if (at_ < count_) return true;
+    offset_ += count_;
+    count_ = input_.ReadAt(offset_, buffer_, sizeof buffer_);
+    at_ = 0;
+    return count_ > 0;
+  }
+
+  const TImageInput& input_;
+  std::uint8_t buffer_[64 * 1024];
+  std::uint64_t offset_ = 0;  // of buffer_[0] in the data
+  std::size_t count_ = 0;
+  std::size_t at_ = 0;
+};
+
+// The scan bounds checked from the file's markers alone, before libjpeg decodes anything (and so before the
+// coefficients are allocated and touched), where the input can be read ahead: memory or a regular file. Gives the
+// message with which JpegProgress would refuse the file at the start of its offending scan, or an empty one when
+// the scans stay within the bounds or the markers are not all as libjpeg accepts them between scans (the decoder
+// then judges the file as it comes).
+std::string ScanBoundsAhead(const TImageInput& input, const jpeg_decompress_struct& info, std::uint64_t maxWork) {
+  if (!input.CanReadAt()) return {};
+  TLookAhead ahead(input);
+  if (ahead.Next() != 0xFF || ahead.Next() != 0xD8) return {};  // SOI
+  const std::uint64_t mcuColumns = (info.image_width + 8u * info.max_h_samp_factor - 1) / (8u * info.max_h_samp_factor);
+  const std::uint64_t mcuRows = (info.image_height + 8u * info.max_v_samp_factor - 1) / (8u * info.max_v_samp_factor);
+  int scans = 0;
+  std::uint64_t work = 0;
+  for (;;) {
+    // The next marker: whatever comes before its 0xFF (entropy-coded data, or garbage libjpeg passes over), then
+    // fill bytes; a stuffed 0xFF00 and the restart markers belong to the entropy-coded data.
+    if (!ahead.ToNextFF()) return {};
+    int code = ahead.Next();
+    while (code == 0xFF) code = ahead.Next();
+    if (code < 0 || code == JPEG_EOI) return {};
+    if (code == 0x00 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) continue;
+    const int high = ahead.Next();
+    const int low = ahead.Next();
+    if (low < 0) return {};
+    const int length = high << 8 | low;
+    if (length < 2) return {};
+    const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if ((sof && scans == 0) || code == 0xC4 || code == 0xCC || code == 0xDB || code == 0xDD ||
+        (code >= JPEG_APP0 && code <= JPEG_APP0 + 15) || code == JPEG_COM) {
+      ahead.Skip(static_cast<std::uint64_t>(length - 2));
+      continue;
+    }
+    if (code != 0xDA) return {};  // a marker libjpeg refuses or treats specially here: left to it
+
+    std::uint8_t sos[1 + 8 + 3];
+    const int count = length >= 3 ? (length - 6) / 2 : 0;
+    if (count < 1 || count > 4 || length != 6 + 2 * count || !ahead.Read(sos, static_cast<std::size_t>(length - 2))) {
+      return {};
+    }
+    std::uint64_t blocks = 0;
+    for (int k = 0; k < count; ++k) {
+      const jpeg_component_info* component = nullptr;
+      for (int c = 0; c < info.num_components; ++c) {
+        if (info.comp_info[c].component_id == sos[1 + 2 * k]) component = &info.comp_info[c];
+      }
+      if (component == nullptr) return {};
+      blocks = count == 1 ? std::uint64_t{component->width_in_blocks} * component->height_in_blocks
+                          : blocks + mcuColumns * mcuRows * static_cast<std::uint64_t>(component->h_samp_factor) *
+                                         static_cast<std::uint64_t>(component->v_samp_factor);
+    }
+    if (info.progressive_mode) {
+      const int ss = sos[1 + 2 * count];
+      const int se = sos[2 + 2 * count];
+      const int ah = sos[3 + 2 * count] >> 4;
+      const int al = sos[3 + 2 * count] & 15;
+      const bool dc = ss == 0;
+      if ((dc ? se != 0 : (se < ss || se > 63 || count != 1)) || ah > 13 || al > 13 || (ah != 0 && al != ah - 1)) {
+        return {};
+      }
+    }
+    if (++scans > kMaxScans) return ScanCountMessage();
+    work += blocks;
+    if (work > maxWork) return ScanWorkMessage(maxWork);
+  }
+}
+
 // The bytes of a file's coefficients, which libjpeg holds whole for a file of several scans.
 std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
   std::uint64_t bytes = 0;
@@ -342,13 +525,15 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
 void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   TJpegReader reader{};
   reader.Input = &input;
+  reader.Sink = &sink;
   TBudgetClaim claim;  // handed back after libjpeg's memory is freed
   TJpegStructs structs(reader);
   if (!GuardedCreate(&reader)) Fail(reader);
   if (!GuardedReadHeader(&reader)) Fail(reader);
 
   jpeg_decompress_struct& info = reader.Info;
-  CheckPictureSize(info.image_width, info.image_height);
+  sink.CheckSize(info.image_width, info.image_height);
+  sink.Header(static_cast<int>(info.image_width), static_cast<int>(info.image_height));
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   info.scale_num = 1;
@@ -361,6 +546,11 @@ void DecodeJpeg(TImageInput& input, TPictureSink& sink) {
   info.raw_data_out = FALSE;
 
   const bool severalScans = jpeg_has_multiple_scans(&info) != 0;
+  reader.MaxWork = MaxScanWork(info);
+  if (severalScans) {
+    const std::string bound = ScanBoundsAhead(input, info, reader.MaxWork);
+    if (!bound.empty()) ThrowDamagedError(kKind, bound);
+  }
   if (severalScans) claim.Take(sink.Budget(), CoefficientBytes(info));
   if (!GuardedStart(&reader)) Fail(reader);
   if (info.output_components != 4 || info.output_width != info.image_width || info.output_height != info.image_height) {

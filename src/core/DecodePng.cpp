@@ -326,7 +326,7 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
   if (!GuardedReadInfo(&reader)) {
     // libpng refuses sides beyond its limits itself; name the size the header claims.
     if (reader.HeadCount >= 24 && std::memcmp(reader.Head + 12, "IHDR", 4) == 0) {
-      CheckPictureSize(BigEndian32(reader.Head + 16), BigEndian32(reader.Head + 20));
+      sink.CheckSize(BigEndian32(reader.Head + 16), BigEndian32(reader.Head + 20));
     }
     Fail(reader);
   }
@@ -337,7 +337,7 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
   const int bitDepth = png_get_bit_depth(reader.Png, reader.Info);
   const int colorType = png_get_color_type(reader.Png, reader.Info);
   const int channels = Channels(colorType);
-  CheckPictureSize(width, height);
+  sink.CheckSize(width, height);
   if (width == 0 || height == 0 || channels == 0) ThrowDecodeError(kKind, input, "invalid header");
 
   // Deflate cannot expand one byte into more than 1032, so a file far too short for its picture is
@@ -360,6 +360,7 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
 
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
+  sink.Header(w, h);
   sink.Start(w, h);
   // Rows the sink does not want are still read (libpng inflates and unfilters them) into a scratch row, so
   // that every defect of the file is found as when the whole picture is kept.

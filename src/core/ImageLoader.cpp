@@ -67,23 +67,30 @@ void DecodeKind(TImageKind kind, TImageInput& input, TPictureSink& sink) {
   throw EUnknownImageFormat();
 }
 
-void DecodeInput(TImageInput& input, TPictureSink& sink) {
+// Decodes the picture into the sink; *kind is set to the file's kind before its decoder starts.
+void DecodeInput(TImageInput& input, TPictureSink& sink, TImageKind* kind = nullptr) {
   std::uint8_t header[kHeaderSize] = {};
   const std::size_t count = input.Peek(header, kHeaderSize);
-  const TImageKind kind = DetectImageKind(header, count);
-  if (kind == TImageKind::Unknown) throw EUnknownImageFormat();
-  DecodeKind(kind, input, sink);
+  const TImageKind detected = DetectImageKind(header, count);
+  if (detected == TImageKind::Unknown) throw EUnknownImageFormat();
+  if (kind != nullptr) *kind = detected;
+  DecodeKind(detected, input, sink);
 }
 
 // The sink of the renderer: keeps the base icon that the cut of `range` makes, and no more of the picture
 // than the rows in flight (one for most decoders, every wanted row at once for an interlaced PNG).
 class TBaseIconSink final : public TPictureSink {
  public:
-  TBaseIconSink(const TFloatRect& range, const TBaseIconOptions& options) : range_(range), options_(options) {}
+  TBaseIconSink(const TFloatRect& range, const TBaseIconOptions& options) : range_(range), options_(options) {
+    Limits = options.Limits;
+  }
+
+  void Header(int width, int height) override {
+    if (options_.OnSize) options_.OnSize({width, height});
+  }
 
   void Start(int width, int height) override {
     Size = {width, height};
-    if (options_.OnSize) options_.OnSize(Size);
     cut_ = PlanBaseIconCut(width, height, range_);
     BaseIcon.SetSize(kIconSize, kIconSize);
     BaseIcon.Clear();
@@ -133,6 +140,27 @@ class TBaseIconSink final : public TPictureSink {
   std::vector<std::vector<TColor32>> spare_;
 };
 
+// The sink of a header-only read: the decoder stops as soon as the header has given the size.
+struct TSizeKnown {};
+
+class THeaderSink final : public TPictureSink {
+ public:
+  void Header(int width, int height) override {
+    Size = {width, height};
+    throw TSizeKnown{};
+  }
+  void Start(int, int) override { throw TSizeKnown{}; }
+  bool Wants(int) const override { return false; }
+  int BeginRow() const override { return 0; }
+  int EndRow() const override { return 0; }
+  int BeginColumn() const override { return 0; }
+  int EndColumn() const override { return 0; }
+  TColor32* Row(int) override { return nullptr; }
+  void RowDone(int) override {}
+
+  TSize Size;
+};
+
 }  // namespace
 
 TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size) {
@@ -145,14 +173,16 @@ TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size) {
 
 namespace {
 
-void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
+void LoadIntoSink(const std::string& fileName, TPictureSink& sink, TImageKind* kind = nullptr) {
   const auto openError = [&fileName](int error) {
     return EFileError("Cannot open file \"" + fileName + "\". " + SystemErrorText(error));
   };
-  // Read as cat reads: a named pipe waits for its writer, then is read to its end.
+  // Read as cat reads: a named pipe waits for its writer, then is read to its end; a load that can be cancelled
+  // waits for the writer in steps, asking at each.
+  static const std::function<bool()> kNever;
   TFd file;
   try {
-    file = OpenForReading(fileName);
+    file = OpenForReading(fileName, sink.Cancelled != nullptr ? *sink.Cancelled : kNever);
   } catch (const std::system_error& e) {
     throw openError(e.code().value());
   }
@@ -160,10 +190,11 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
   if (::fstat(file.Get(), &st) != 0) throw openError(errno);
   const std::int64_t knownSize = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
 
-  TImageInput input(file.Get(), knownSize);
+  TImageInput input(file.Get(), knownSize, sink.Cancelled);
   try {
-    DecodeInput(input, sink);
+    DecodeInput(input, sink, kind);
   } catch (const EImageError&) {
+    if (input.Error() == ECANCELED && sink.IsCancelled()) throw ELoadCancelled();
     // A failed read is the file's fault, not the picture's.
     if (input.Error() != 0) {
       throw EFileError("Cannot read file \"" + fileName + "\". " + SystemErrorText(input.Error()));
@@ -174,17 +205,50 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink) {
 
 }  // namespace
 
-TBitmap32 LoadImageFile(const std::string& fileName) {
+TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options) {
   TWholePictureSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
   LoadIntoSink(fileName, sink);
   return sink.Take();
 }
 
-TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size) {
+TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
   TImageInput input(data, size);
   TWholePictureSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
   DecodeInput(input, sink);
   return sink.Take();
+}
+
+TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options) {
+  THeaderSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
+  TImageHeader header;
+  try {
+    LoadIntoSink(fileName, sink, &header.Kind);
+  } catch (const TSizeKnown&) {
+    header.Size = sink.Size;
+    return header;
+  }
+  throw EImageError("The picture's header gives no size.");  // every decoder names the size before its data
+}
+
+TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
+  TImageInput input(data, size);
+  THeaderSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
+  TImageHeader header;
+  try {
+    DecodeInput(input, sink, &header.Kind);
+  } catch (const TSizeKnown&) {
+    header.Size = sink.Size;
+    return header;
+  }
+  throw EImageError("The picture's header gives no size.");
 }
 
 TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {

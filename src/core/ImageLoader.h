@@ -32,6 +32,32 @@ class TDecodeBudget;
 
 enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg, Webp };
 
+// The largest picture accepted: at most this many pixels on a side and in all. Checked before
+// anything of the picture's size is allocated.
+constexpr std::int64_t kMaxPictureSide = 65535;
+constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;  // 268435456
+
+// The size limits of one load. Values above the built-in limits (or below 1) are taken as those limits; the
+// fuzz targets lower them to keep each input quick under the sanitizers.
+struct TPictureLimits {
+  std::int64_t MaxSide = kMaxPictureSide;
+  std::int64_t MaxPixels = kMaxPicturePixels;
+};
+
+// How a whole picture is loaded.
+struct TLoadOptions {
+  TPictureLimits Limits;
+  // When set, asked between rows and while waiting for data; once it answers true the load ends with
+  // ELoadCancelled.
+  std::function<bool()> Cancelled;
+};
+
+// What a picture file's header tells.
+struct TImageHeader {
+  TImageKind Kind = TImageKind::Unknown;
+  TSize Size;
+};
+
 // The kind named by the first bytes (up to 12), tested in order: "BM" (BMP), the 8-byte PNG
 // signature, "GIF", 0xFF 0xD8 (JPEG), "RIFF" with "WEBP" in bytes 8-11 (WebP). The first match wins
 // and no other bytes are compared; bytes missing from a short header match nothing.
@@ -44,11 +70,21 @@ TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size);
 //   EFileError "Cannot open file \"<name>\". <reason>" when the file cannot be opened (a folder
 //     included), "Cannot read file \"<name>\". <reason>" when reading it fails;
 //   EImageError for a damaged, truncated or unsupported file of a known kind, and for a picture
-//     beyond the size limits (65535 pixels on a side, 268435456 pixels in all), naming its size.
-TBitmap32 LoadImageFile(const std::string& fileName);
+//     beyond the size limits (by default 65535 pixels on a side, 268435456 pixels in all), naming its size;
+//   ELoadCancelled once options.Cancelled answers true.
+TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options = {});
 
 // The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
-TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size);
+TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
+
+// A picture file's kind and size, read from its header only (the pixel data is not decoded, so a file
+// damaged further on gives its header all the same). Throws as LoadImageFile does for what the header
+// shows: an unknown kind, a file that cannot be opened or read, a damaged or truncated header, a picture
+// beyond options.Limits.
+TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options = {});
+
+// The same from memory.
+TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
 
 // The base icon of a picture, decoded only as far as its cut needs (the renderer's way of reading a picture).
 struct TBaseIconLoad {
@@ -57,6 +93,7 @@ struct TBaseIconLoad {
 };
 
 struct TBaseIconOptions {
+  TPictureLimits Limits;
   // Memory shared with other loads for the pictures that must be held whole (a progressive JPEG, a WebP).
   TDecodeBudget* Budget = nullptr;
   // Called with the picture's size once the file's header gives it, before its pixels are decoded. It may
@@ -75,7 +112,3 @@ TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range,
 // The same from memory.
 TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
                              const TBaseIconOptions& options = {});
-
-// Lowers the size limits for the rest of the process (never above 65535 on a side and 268435456 pixels): the
-// fuzz targets keep each input quick under the sanitizers this way.
-void LowerPictureSizeLimits(std::int64_t maxSide, std::int64_t maxPixels);

@@ -19,21 +19,6 @@ constexpr int kPauseMs = 150;
 // decoding one takes the dialog away from the user for a while.
 constexpr std::int64_t kMaxPreviewPixels = std::int64_t{64} << 20;
 
-// Thrown by the size probe to stop reading once the header has told the picture's size.
-struct TSizeKnown {
-  TSize Size;
-};
-
-// The picture's size from its header alone; the file's own error when the header cannot be read.
-TSize PictureSizeOf(const std::string& fileName) {
-  TBaseIconOptions options;
-  options.OnSize = [](TSize size) { throw TSizeKnown{size}; };
-  try {
-    return LoadBaseIcon(fileName, {0, 0, 44, 44}, options).PictureSize;
-  } catch (const TSizeKnown& known) {
-    return known.Size;
-  }
-}
 constexpr int kMaxEnlargement = 8;
 
 // The thumbnail of a decoded picture: made smaller smoothly to fit the preview, or a small picture made larger by
@@ -107,7 +92,8 @@ void TPicturePreview::ShowFileNow(const QString& fileName) {
     return;
   }
   try {
-    const TSize size = PictureSizeOf(fileName.toStdString());
+    // The size from the header alone, so that a huge picture is never decoded for its preview.
+    const TSize size = ReadImageHeader(fileName.toStdString()).Size;
     if (static_cast<std::int64_t>(size.cx) * size.cy > kMaxPreviewPixels) {
       text_->setText(tr("%1 x %2\nNo preview: the picture is too large.").arg(size.cx).arg(size.cy));
       return;

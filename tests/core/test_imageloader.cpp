@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "DecodeCommon.h"
 #include "Errors.h"
+#include "HostilePictures.h"
 #include "ImageLoader.h"
 #include "test_imageloader_support.h"
 
@@ -280,6 +282,129 @@ TEST(LoadImageFile, RefusesAPictureBeyondTheLimitsByItsHeader) {
                  "The picture is too large (60000x60000 pixels); at most 65535 pixels on a side and 268435456 pixels "
                  "in all are supported.");
   }
+}
+
+// The header alone gives the kind and size, from a file as from memory, without decoding the pixel data: a
+// progressive JPEG far beyond the scan bound and one that ends in its first scan give theirs all the same.
+TEST(ReadImageHeader, GivesTheKindAndSizeFromTheHeaderAlone) {
+  TTempDir dir;
+  TJpegFixture progressive;
+  progressive.Width = 40;
+  progressive.Height = 24;
+  progressive.Samples = GradientSamples(40, 24, 3);
+  progressive.Progressive = true;
+  const TBytes progressiveJpeg = MakeJpeg(progressive);
+  const TBytes png = SmallPng();
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    TImageKind Kind;
+    TSize Size;
+  };
+  const std::vector<TCase> cases = {
+      {"PNG", png, TImageKind::Png, {2, 1}},
+      {"JPEG", SmallJpegGrey(), TImageKind::Jpeg, {8, 8}},
+      {"progressive JPEG cut in its first scan",
+       TBytes(progressiveJpeg.begin(), progressiveJpeg.begin() + static_cast<long>(progressiveJpeg.size() / 2)),
+       TImageKind::Jpeg,
+       {40, 24}},
+      {"JPEG of endless scans", hostile::EndOfBandRunJpeg(4096, 4096, 499), TImageKind::Jpeg, {4096, 4096}},
+      {"BMP", SmallBmp(), TImageKind::Bmp, {1, 1}},
+      {"GIF", SmallGif(), TImageKind::Gif, {1, 1}},
+      {"WebP", SmallWebp(), TImageKind::Webp, {3, 2}},
+      {"animated WebP", MakeAnimatedWebp(40, 30), TImageKind::Webp, {40, 30}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TImageHeader fromMemory = ReadImageHeader(c.File.data(), c.File.size());
+    EXPECT_EQ(fromMemory.Kind, c.Kind);
+    EXPECT_EQ(fromMemory.Size, c.Size);
+    const TImageHeader fromFile = ReadImageHeader(dir.Write("picture", c.File));
+    EXPECT_EQ(fromFile.Kind, c.Kind);
+    EXPECT_EQ(fromFile.Size, c.Size);
+  }
+  EXPECT_THROW(ReadImageHeader(dir.Write("text", {'h', 'i'})), EUnknownImageFormat);
+  EXPECT_THROW(ReadImageHeader(dir.File("missing")), EFileError);
+  EXPECT_THROW(ReadImageHeader(png.data(), 20), EImageError);  // the header itself cut short
+}
+
+// The size limits belong to each load: a lower limit refuses a picture another load accepts, whichever way it
+// is read, and the built-in limits stay the most any load accepts.
+TEST(LoadOptions, CarryTheSizeLimitsOfTheirLoad) {
+  TTempDir dir;
+  TPngFixture fixture;
+  fixture.Width = 200;
+  fixture.Height = 3;
+  fixture.ColorType = PNG_COLOR_TYPE_GRAY;
+  fixture.Samples.assign(600, 9);
+  const std::string path = dir.Write("wide.png", MakePng(fixture));
+  const TBytes bytes = MakePng(fixture);
+  TLoadOptions narrow;
+  narrow.Limits = {100, 1 << 20};
+  const std::string refusal =
+      "The picture is too large (200x3 pixels); at most 100 pixels on a side and 1048576 pixels in all are "
+      "supported.";
+  const auto errorOf = [](const auto& load) -> std::string {
+    try {
+      load();
+    } catch (const EImageError& e) {
+      return e.what();
+    }
+    return "(loaded)";
+  };
+  EXPECT_EQ(errorOf([&] { LoadImageFile(path, narrow); }), refusal);
+  EXPECT_EQ(errorOf([&] { DecodeImage(bytes.data(), bytes.size(), narrow); }), refusal);
+  EXPECT_EQ(errorOf([&] { ReadImageHeader(path, narrow); }), refusal);
+  TBaseIconOptions ranged;
+  ranged.Limits = narrow.Limits;
+  EXPECT_EQ(errorOf([&] { LoadBaseIcon(path, {0, 0, 44, 44}, ranged); }), refusal);
+  narrow.Limits = {300, 599};
+  EXPECT_EQ(errorOf([&] { LoadImageFile(path, narrow); }),
+            "The picture is too large (200x3 pixels); at most 300 pixels on a side and 599 pixels in all are "
+            "supported.");
+  EXPECT_EQ(LoadImageFile(path).Size(), (TSize{200, 3}));  // the limits were this load's alone
+
+  TLoadOptions above;
+  above.Limits = {std::int64_t{1} << 40, std::int64_t{1} << 40};
+  EXPECT_EQ(errorOf([&] { LoadImageFile(dir.Write("huge.png", PngHeaderOnly(60000, 60000)), above); }),
+            "The picture is too large (60000x60000 pixels); at most 65535 pixels on a side and 268435456 pixels in "
+            "all are supported.");
+}
+
+// A cancelled load ends with ELoadCancelled: between rows of a file that is there, and while waiting for a pipe
+// whose writer has stopped.
+TEST(LoadOptions, CancelALoadBetweenRowsAndWhileWaitingForData) {
+  TTempDir dir;
+  const TBytes png = SmallPng();
+  TLoadOptions cancelled;
+  cancelled.Cancelled = [] { return true; };
+  for (const TBytes& file : {png, SmallJpegGrey(), SmallBmp(), SmallGif(), SmallWebp()}) {
+    EXPECT_THROW(LoadImageFile(dir.Write("picture", file), cancelled), ELoadCancelled);
+    EXPECT_THROW(DecodeImage(file.data(), file.size(), cancelled), ELoadCancelled);
+  }
+  // A progressive JPEG is cancelled while its scans are read, before any row.
+  const TBytes scans = hostile::EndOfBandRunJpeg(4096, 4096, 20);
+  EXPECT_THROW(DecodeImage(scans.data(), scans.size(), cancelled), ELoadCancelled);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], png.data(), 20), 20);  // and nothing more until the load is cancelled
+  std::atomic<bool> cancel{false};
+  TLoadOptions waiting;
+  waiting.Cancelled = [&cancel] { return cancel.load(); };
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  EXPECT_THROW(LoadImageFile("/dev/fd/" + std::to_string(fds[0]), waiting), ELoadCancelled);
+  canceller.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  // A predicate that stays false changes nothing.
+  TLoadOptions never;
+  never.Cancelled = [] { return false; };
+  EXPECT_EQ(LoadImageFile(dir.Write("picture", png), never), DecodeImage(png.data(), png.size()));
 }
 
 }  // namespace

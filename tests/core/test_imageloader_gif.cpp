@@ -188,7 +188,7 @@ TEST(DecodeGif, RefusesDamagedFiles) {
   const std::size_t firstBlock = codeSize + 1;
   const std::vector<std::pair<std::function<void(TBytes&)>, std::string>> damaged = {
       {[&](TBytes& b) { b[descriptor + 5] = b[descriptor + 6] = 0; }, "empty image of 0x8 pixels"},
-      {[&](TBytes& b) { b[codeSize] = 9; }, "LZW code size 9"},
+      {[&](TBytes& b) { b[codeSize] = 12; }, "LZW code size 12"},  // codes would start at 13 bits
       {[&](TBytes& b) { b[codeSize] = 0; }, "LZW code size 0"},
       {[&](TBytes& b) { b[descriptor] = 0x99; }, "unknown record"},  // in place of the image separator
       // The first code after the clear code names a string that does not exist yet.
@@ -208,6 +208,59 @@ TEST(DecodeGif, RefusesDamagedFiles) {
   expectError(wideScreen,
               "The picture is too large (65535x65535 pixels); at most 65535 pixels on a side and 268435456 pixels in "
               "all are supported.");
+}
+
+// The GIF suite that gdk-pixbuf ships with its installed tests (Debian's gdk-pixbuf-tests), or a copy beside the
+// shared corpora: max-codes.gif has an LZW minimum code size of 11, so its codes start at 12 bits and 2050 table
+// entries are in use from the start; the suite gives its expected pixels in random-image.rgba.
+TEST(DecodeGif, DecodesTheSuitesTwelveBitStartPictureExactly) {
+  std::filesystem::path suite;
+  for (const std::filesystem::path& dir :
+       {std::filesystem::path(BRENVALE_CORPORA_DIR) / "gif-test-suite",
+        std::filesystem::path("/usr/libexec/installed-tests/gdk-pixbuf/test-images/gif-test-suite")}) {
+    if (std::filesystem::exists(dir / "max-codes.gif")) {
+      suite = dir;
+      break;
+    }
+  }
+  if (suite.empty()) GTEST_SKIP() << "gdk-pixbuf's GIF suite not found (install gdk-pixbuf-tests)";
+  const TBytes gif = ReadAll((suite / "max-codes.gif").string());
+  ASSERT_GT(gif.size(), 13u + 48u + 10u);
+  const TBytes expected = ReadAll((suite / "random-image.rgba").string());
+  ASSERT_EQ(expected.size(), 100u * 100u * 4u);
+
+  const TBitmap32 picture = LoadImageFile((suite / "max-codes.gif").string());
+  ASSERT_EQ(picture.Size(), (TSize{100, 100}));
+  int wrong = 0;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      const std::uint8_t* e = expected.data() + 4 * (y * 100 + x);
+      if (picture.Pixel(x, y) != Color32(e[0], e[1], e[2], e[3]) && wrong++ < 5) {
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << picture.Pixel(x, y);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Indices beyond the colour table stay black when the codes are wide enough to name them.
+TEST(DecodeGif, ShowsIndicesBeyondEveryTableBlack) {
+  // 2x1 picture, two colours, LZW minimum code size 11: clear (2048), 1, 1500, end (2049), 12 bits each.
+  TBytes file = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 40, 50, 60,
+                 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 11};
+  std::uint64_t bits = 0;
+  int count = 0;
+  for (const int code : {2048, 1, 1500, 2049}) {
+    bits |= std::uint64_t(code) << count;
+    count += 12;
+  }
+  file.push_back(6);
+  for (int i = 0; i < 6; ++i) file.push_back(std::uint8_t(bits >> (8 * i)));
+  file.push_back(0);
+  file.push_back(0x3B);
+  const TBitmap32 picture = Decode(file);
+  EXPECT_EQ(picture.Pixel(0, 0), Color32(40, 50, 60));
+  EXPECT_EQ(picture.Pixel(1, 0), Color32(0, 0, 0));
 }
 
 // Pseudo-random colour indices below `colors`.

@@ -2,8 +2,10 @@
 // be refused (truncated, too many scans, too large).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "Errors.h"
+#include "HostilePictures.h"
 #include "ImageLoader.h"
 #include "test_imageloader_support.h"
 
@@ -136,6 +138,42 @@ TEST(DecodeJpeg, RefusesMoreThanFiveHundredScans) {
   fixture.Scans = ManyScans(11);
   ASSERT_EQ(fixture.Scans.size(), 694u);
   EXPECT_EQ(ErrorOf(MakeJpeg(fixture)), "The JPEG file is damaged or not supported (more than 500 scans).");
+}
+
+// A few bytes a scan can make the decoder visit every block (runs of 32767 empty blocks, each refinement scan
+// looking at 63 coefficients a block): the scans may decode 2^24 blocks in all, or 8 times the picture's blocks
+// where that is more. A 4096x4096 grey picture has 262144 blocks, so 64 scans are the most it may have.
+TEST(DecodeJpeg, BoundsTheBlocksThatAllScansDecode) {
+  struct TCase {
+    int RefinementScans;
+    const char* Verdict;
+  };
+  for (const TCase& c : {TCase{63, ""},
+                         TCase{64, "The JPEG file is damaged or not supported (more than 16777216 blocks decoded over "
+                                   "all scans)."}}) {
+    SCOPED_TRACE(c.RefinementScans);
+    const TBytes file = hostile::EndOfBandRunJpeg(4096, 4096, c.RefinementScans);
+    if (*c.Verdict != 0) {
+      EXPECT_EQ(ErrorOf(file), c.Verdict);  // read ahead, before the scans are decoded
+      // From a pipe, which cannot be read ahead, the scans are counted as they come, to the same verdict.
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      ASSERT_LT(file.size(), 60000u);  // fits the pipe's buffer
+      ASSERT_EQ(::write(fds[1], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+      ::close(fds[1]);
+      try {
+        LoadImageFile("/dev/fd/" + std::to_string(fds[0]));
+        ADD_FAILURE() << "decoded";
+      } catch (const EImageError& e) {
+        EXPECT_STREQ(e.what(), c.Verdict);
+      }
+      ::close(fds[0]);
+      continue;
+    }
+    const TBitmap32 picture = Decode(file);
+    ASSERT_EQ(picture.Size(), (TSize{4096, 4096}));
+    for (const int at : {0, 2047, 4095}) EXPECT_EQ(picture.Pixel(at, 4095 - at), Color32(128, 128, 128)) << at;
+  }
 }
 
 TEST(DecodeJpeg, RefusesAPictureBeyondTheSizeLimitsByItsHeader) {

@@ -397,6 +397,26 @@ TEST(OtherKindsRange, FindDamageBelowTheRange) {
   EXPECT_EQ(ExpectSameOutcome(TBytes(webp.begin(), webp.end() - 40), top), "The WebP file is truncated.");
 }
 
+// A WebP costs the range's rows, not the picture: libwebp decodes a crop of it, and a second pass checks the rows
+// below without keeping them, so damage there is found as by the whole decode.
+TEST(WebpRange, HoldsTheCropNotThePictureAndFindsDamageBelowIt) {
+  const TBytes lossy = MakeWebp(1000, 800, false, false);
+  TDecodeBudget budget(std::uint64_t{1} << 30);
+  const TFloatRect top{3, 5, 47, 49};
+  const TOutcome ranged = Ranged(lossy, top, &budget);
+  const TOutcome whole = Whole(lossy, top);
+  ASSERT_EQ(ranged.Error, "");
+  EXPECT_TRUE(ranged.Icon == whole.Icon);
+  EXPECT_GT(budget.Peak(), 0u);
+  EXPECT_LT(budget.Peak(), 1000u * 800 * 4 / 8);  // the crop and libwebp's rows, far from the picture's 3.2 MB
+
+  const TBytes lossless = MakeWebp(131, 97, true, true);
+  TBytes damaged = lossless;
+  for (std::size_t i = damaged.size() - 60; i < damaged.size() - 20; ++i) damaged[i] ^= 0x5A;
+  EXPECT_NE(ExpectSameOutcome(damaged, {0, 0, 44, 44}), "");
+  EXPECT_NE(ExpectSameOutcome(damaged, {87, 0, 131, 20}), "");
+}
+
 // A stream of unknown size (a pipe) is read the same way.
 TEST(LoadBaseIcon, ReadsAFileAsDecodeBaseIconReadsItsBytes) {
   TTempDir dir;

@@ -2,8 +2,12 @@
 // damaged files refused with the WebP message.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "Errors.h"
+#include "HostilePictures.h"
 #include "ImageLoader.h"
 #include "test_imageloader_support.h"
 
@@ -123,6 +127,49 @@ TEST(DecodeWebp, RefusesAHugeCanvasByItsHeader) {
                  "The picture is too large (65536x10 pixels); at most 65535 pixels on a side and 268435456 pixels in "
                  "all are supported.");
   }
+}
+
+// Only the chunks the picture needs are read: a RIFF header claiming gigabytes costs nothing when the picture's own
+// chunks are whole (a sparse file or a pipe holding little else), chunks before the image that the decoder does
+// not use are passed over, and an image chunk claiming more than follows is truncated.
+TEST(DecodeWebp, ReadsOnlyThePicturesChunks) {
+  const TBytes small = hostile::SingleColourLosslessWebp(64, 48);
+  const TBitmap32 expected = Decode(small);
+  ASSERT_EQ(expected.Pixel(63, 47), Color32(0, 0, 0));
+
+  const TBytes riffClaim = hostile::WithRiffSize(small, 3u << 30);
+  EXPECT_EQ(Decode(riffClaim), expected);
+  TTempDir dir;
+  const std::string sparse = dir.Write("sparse.webp", riffClaim);
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{3} << 30), 0);
+  EXPECT_EQ(LoadImageFile(sparse), expected);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], riffClaim.data(), riffClaim.size()), static_cast<ssize_t>(riffClaim.size()));
+  EXPECT_EQ(LoadImageFile("/dev/fd/" + std::to_string(fds[0])), expected);  // the writer has not even closed
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  TBytes chunkClaim = riffClaim;
+  const std::uint32_t claimed = 3u << 29;
+  for (int i = 0; i < 4; ++i) chunkClaim[16 + static_cast<std::size_t>(i)] = std::uint8_t(claimed >> (8 * i));
+  EXPECT_THROW(Decode(chunkClaim), EImageError);
+  try {
+    Decode(chunkClaim);
+  } catch (const EImageError& e) {
+    EXPECT_STREQ(e.what(), "The WebP file is truncated.");
+  }
+
+  // An extended file: VP8X, an unknown chunk and metadata before the image, passed over unread.
+  const TBytes alpha = MakeWebp(37, 23, false, true);
+  ASSERT_EQ(std::string(alpha.begin() + 12, alpha.begin() + 16), "VP8X");
+  TBytes extra = alpha;
+  const TBytes unknown = {'X', 'Y', 'Z', 'W', 5, 0, 0, 0, 1, 2, 3, 4, 5, 0, 'E', 'X', 'I', 'F', 2, 0, 0, 0, 7, 7};
+  extra.insert(extra.begin() + 12 + 18, unknown.begin(), unknown.end());
+  extra[20] |= 0x08;  // announces EXIF
+  const std::uint32_t riff = static_cast<std::uint32_t>(extra.size() - 8);
+  for (int i = 0; i < 4; ++i) extra[4 + static_cast<std::size_t>(i)] = std::uint8_t(riff >> (8 * i));
+  EXPECT_EQ(Decode(extra), Decode(alpha));
 }
 
 }  // namespace
