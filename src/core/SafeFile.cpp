@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -366,9 +366,12 @@ void WriteNewFile(const std::string& path, std::string_view data, const TWriteOp
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0 && errno == EACCES) dir.Reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) ThrowErrno(errno);
-  // Said at once when the name is taken already; the final step checks again, in one step with naming.
+  // Said at once when the name is taken already (a folder as the other roads say it); the final step checks
+  // again, in one step with naming.
   struct stat st {};
-  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ThrowErrno(EEXIST);
+  if (::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+  }
   if (errno != ENOENT) ThrowErrno(errno);
   WriteReplacing(dir.Get(), name, data, nullptr, options.AllowUnnamed, false);
   (void)::fsync(dir.Get());

@@ -117,8 +117,8 @@ TEST_F(RenderCli, BatchWithOneBadPictureWritesTheOthersAndExits1) {
   ReplaceFileContents(Path("bad.jpg"), "not a picture at all");
   fs::create_directories(dir_ / "out");
   ReplaceFileContents(Path("out/bad.png"), "an earlier file");
-  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(a) + " " + Quote(Path("bad.jpg")) + " " +
-                          Quote(Path("missing.gif")) + " " + Quote(b));
+  const TRun run = Render("--overwrite --output-dir " + Quote(Path("out")) + " " + Quote(a) + " " +
+                          Quote(Path("bad.jpg")) + " " + Quote(Path("missing.gif")) + " " + Quote(b));
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find(Path("bad.jpg") + ": Unknown image file format.\n"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find(Path("missing.gif") + ": Cannot open file \""), std::string::npos) << run.Err;
@@ -284,7 +284,7 @@ TEST_F(RenderCli, TwoNamesOfOneExistingOutputAreOneOutput) {
   fs::create_directories(dir_ / "out");
   ReplaceFileContents(Path("out/p.png"), "an earlier strip");
   fs::create_symlink("p.png", dir_ / "out/q.png");
-  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
+  const TRun run = Render("--overwrite --output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, q + ": its output " + Path("out/q.png") + " is already written for " + p + "\n");
   EXPECT_EQ(LoadImageFile(Path("out/p.png")).Width(), 176);
