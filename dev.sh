@@ -3,7 +3,8 @@
 #   ./dev.sh run     install what is missing, build, start the window
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
-#   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg
+#   ./dev.sh bench   build and run the benchmarks, and compare brenvale-render with ImageMagick and djpeg (single
+#                    pictures, batches and a button-set manifest)
 #   ./dev.sh package build the release tree, make the Debian package of it and check the package
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
@@ -100,6 +101,7 @@ case "${1:-}" in
     build_main
     for b in build/bench/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
+    bench/compare_manifest.sh build/bin/brenvale-render
     ;;
   package)
     install_packages
