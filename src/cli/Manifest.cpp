@@ -174,6 +174,9 @@ std::vector<TManifestRow> ParseManifest(std::string_view text) {
   std::vector<TManifestRow> rows;
   while (reader.Next(record)) {
     if (Blank(record)) continue;
+    if (rows.size() == kMaxManifestRows) {
+      Fail(record.Line, "more than " + std::to_string(kMaxManifestRows) + " rows: split the manifest");
+    }
     if (record.Fields.size() != columns.size()) {
       Fail(record.Line, "the row has " + std::to_string(record.Fields.size()) + " fields, the header " +
                             std::to_string(columns.size()));

@@ -19,6 +19,10 @@ struct TManifestRow {
   std::string Settings;
 };
 
+// The most rows a manifest may have: a button set of far more is a mistake, and each row holds memory until the
+// batch ends.
+inline constexpr std::size_t kMaxManifestRows = 10000;
+
 // Why a manifest cannot be used, and the line that shows it.
 struct TManifestError {
   std::size_t Line;
@@ -29,5 +33,5 @@ struct TManifestError {
 // quotes may hold commas, line breaks and doubled quotes. Lines and rows whose cells are all empty (or blanks) are
 // skipped, before the header too. Throws TManifestError for text that is not UTF-8 (or holds a NUL), an
 // unclosed quote, text after a closing quote, an unknown, repeated or missing picture column, a row whose number
-// of fields is not the header's, and a row without a picture.
+// of fields is not the header's, a row without a picture, and a row beyond kMaxManifestRows.
 std::vector<TManifestRow> ParseManifest(std::string_view text);

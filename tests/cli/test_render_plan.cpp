@@ -146,6 +146,12 @@ TManifestRow Row(std::size_t line, const std::string& picture, const std::string
   return row;
 }
 
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 TManifestRow EveryColumn() {
   TManifestRow row{2, "p.jpg", "o.png", "1,2,45,46", {"P1", "P2", "P3", "P4"}, {"S1", "S2", "S3", "S4"}, "s.ini"};
   return row;
@@ -190,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
         TManifestCase{"Surrogate", "picture\n\xED\xA0\x80.png\n", {}, 2, "not UTF-8"},
         TManifestCase{"CutUtf8", "picture\na\xC3", {}, 2, "not UTF-8"},
         TManifestCase{"NulByte", std::string("picture\na\0.png\n", 15), {}, 2, "not UTF-8"},
-        TManifestCase{"RowWithoutPicture", "picture,output\n,o.png\n", {}, 2, "names no picture"}),
+        TManifestCase{"RowWithoutPicture", "picture,output\n,o.png\n", {}, 2, "names no picture"},
+        TManifestCase{"TooManyRows",
+                      "picture\n" + Repeat("a.png\n", kMaxManifestRows + 1),
+                      {},
+                      kMaxManifestRows + 2,
+                      "more than 10000 rows"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace
