@@ -1,31 +1,18 @@
 #include "RenderCli.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QString>
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <compare>
-#include <condition_variable>
-#include <exception>
-#include <map>
-#include <mutex>
 #include <system_error>
-#include <thread>
-#include <variant>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
-#include "CaptionText.h"
-#include "Compose.h"
-#include "ConfigComposition.h"
-#include "DecodeBudget.h"
-#include "Errors.h"
-#include "ImageLoader.h"
-#include "PngWriter.h"
+#include "Manifest.h"
+#include "OutputPlan.h"
+#include "RenderBatch.h"
 #include "SafeFile.h"
 
 namespace {
@@ -48,20 +35,21 @@ bool ParseFloat(const std::string& text, float& value) {
   return ec == std::errc() && end == last && std::isfinite(value);
 }
 
-TFloatRect ParseRange(const std::string& text) {
+// A range L,T,R,B; `what` names it in messages (--range, or a manifest's range column).
+TFloatRect ParseRange(const std::string& text, const std::string& what = "--range") {
   float v[4];
   std::size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
-    if (i < 3 && comma == std::string::npos) Usage("--range takes four numbers L,T,R,B, got '" + text + "'");
+    if (i < 3 && comma == std::string::npos) Usage(what + " takes four numbers L,T,R,B, got '" + text + "'");
     const std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
-    if (!ParseFloat(part, v[i])) Usage("--range takes four numbers L,T,R,B, got '" + text + "'");
+    if (!ParseFloat(part, v[i])) Usage(what + " takes four numbers L,T,R,B, got '" + text + "'");
     start = comma + 1;
   }
-  if (!(v[2] > v[0] && v[3] > v[1])) Usage("--range needs R > L and B > T, got '" + text + "'");
+  if (!(v[2] > v[0] && v[3] > v[1])) Usage(what + " needs R > L and B > T, got '" + text + "'");
   // Whole pixels of the range are what counts; beyond the int range nothing is left to cut.
   for (float f : v) {
-    if (std::fabs(f) > 1e9f) Usage("--range values must lie within +-1e9, got '" + text + "'");
+    if (std::fabs(f) > 1e9f) Usage(what + " values must lie within +-1e9, got '" + text + "'");
   }
   return {v[0], v[1], v[2], v[3]};
 }
@@ -74,65 +62,28 @@ void ParseCaption(const std::string& option, const std::string& value,
   captions[static_cast<std::size_t>(value[0] - '1')] = ToU16(value.substr(2));
 }
 
-// Whether any caption of the composition has text on an icon that shows it.
-bool CompositionShowsText(const TComposition& c) {
-  for (const TCaptionSettings* caption : {&c.Primary, &c.Secondary}) {
-    for (std::size_t i = 0; i < caption->Text.size(); ++i) {
-      if (caption->Visible[i] && !caption->Text[i].empty()) return true;
-    }
-  }
-  return false;
-}
-
-// Stands in for the glyph rasteriser when no caption has text: nothing is ever measured or drawn then.
-TGlyphRasterizer& NoTextRasterizer() {
-  struct TNoText final : TGlyphRasterizer {
-    TSize MeasureText(const TFont&, int, std::u16string_view) override { return {}; }
-    void RenderText(const TFont&, int, std::u16string_view, int, int, int, int, std::uint8_t*) override {}
-  };
-  static TNoText noText;
-  return noText;
-}
-
 // A picture or output of "-" is standard input or output.
 constexpr std::string_view kStandardStream = "-";
-
-// The file the loader opens for a picture: standard input through its /dev entry.
-std::string PictureFile(const std::string& picture) {
-  return picture == kStandardStream ? "/dev/stdin" : picture;
-}
-
-std::string OutputName(const std::string& output) {
-  return output == kStandardStream ? "(standard output)" : output;
-}
-
-// A file as the system knows it, whatever path leads to it.
-struct TFileId {
-  dev_t Device;
-  ino_t Inode;
-  auto operator<=>(const TFileId&) const = default;
-};
-
-// stat of a path following links, or of `standardFd` for "-".
-int StatFile(const std::string& path, int standardFd, struct stat& st) {
-  return path == kStandardStream ? ::fstat(standardFd, &st) : ::stat(path.c_str(), &st);
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
+         "       brenvale-render [OPTIONS] --manifest FILE\n"
          "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG or WebP) as the Brenvale window does,\n"
          "and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
          "\n"
          "  -o, --output FILE      write the strip of the one PICTURE to FILE; - writes it to standard output\n"
          "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
          "                         for each; DIR is created when missing\n"
+         "  --overwrite            replace an existing file at an output name made by --output-dir (or for a\n"
+         "                         manifest row without output); without it that picture fails and the file stays\n"
+         "  --manifest FILE        a button set: a CSV file (UTF-8, a header row) with one strip a row; - reads it\n"
+         "                         from standard input. Columns, by header name in any order: picture (required),\n"
+         "                         output, range, primary1-4, secondary1-4, settings; empty cells take the command\n"
+         "                         line's --range and --settings. Paths are relative to the manifest's folder.\n"
+         "                         An output left empty is <picture base name>.png in --output-dir, or else in\n"
+         "                         the manifest's folder. Does not mix with PICTURE, -o, --primary, --secondary\n"
          "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
          "                         (default: the settings file of the Brenvale window, when there is one)\n"
          "  --range L,T,R,B        the range of the picture that becomes the base icon, four numbers, fractions\n"
@@ -143,16 +94,20 @@ std::string RenderUsage() {
          "  --version              show the version\n"
          "\n"
          "An input picture is never overwritten: a picture whose output is the same file as an input fails, as does\n"
-         "one whose output was already written for an earlier picture, or whose range lies outside it.\n"
+         "one whose output was already written for an earlier picture, or whose range lies outside it. -o FILE and\n"
+         "a manifest's output column replace an existing FILE.\n"
          "Exit status: 0 when everything was written; 1 when one or more pictures failed (each named on stderr with\n"
-         "the reason, in command-line order; the others are still written; nothing is written for a failed\n"
-         "picture); 2 on a usage error or a settings file that cannot be used.\n";
+         "the reason, in command-line or manifest order; the others are still written; nothing is written for a\n"
+         "failed picture); 2 on a usage error, a manifest that cannot be used (MANIFEST:LINE: reason; nothing is\n"
+         "written) or a settings file that cannot be used.\n";
 }
 
 TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
   TRenderRequest r;
   bool outputSeen = false;
   bool outputDirSeen = false;
+  bool manifestSeen = false;
+  bool captionSeen = false;
   bool onlyPictures = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -197,6 +152,14 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
       outputDirSeen = true;
       r.OutputDir = value();
       if (r.OutputDir.empty()) Usage("--output-dir needs a folder");
+    } else if (name == "--manifest") {
+      if (manifestSeen) Usage("--manifest given twice");
+      manifestSeen = true;
+      r.Manifest = value();
+      if (r.Manifest.empty()) Usage("--manifest needs a file name");
+    } else if (name == "--overwrite") {
+      flag();
+      r.Overwrite = true;
     } else if (name == "--settings") {
       r.Settings = value();
       if (r.Settings.empty()) Usage("--settings needs a file name");
@@ -204,14 +167,23 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
       r.RangeText = value();
       r.Range = ParseRange(r.RangeText);
     } else if (name == "--primary") {
+      captionSeen = true;
       ParseCaption(name, value(), r.Primary);
     } else if (name == "--secondary") {
+      captionSeen = true;
       ParseCaption(name, value(), r.Secondary);
     } else {
       Usage("unknown option " + name);
     }
   }
   if (r.Help || r.Version) return r;
+  if (manifestSeen) {
+    // Each row names its picture, output and captions.
+    if (!r.Pictures.empty()) Usage("--manifest takes no picture arguments: its rows name the pictures");
+    if (outputSeen) Usage("--manifest does not mix with -o: give rows an output column, or use --output-dir DIR");
+    if (captionSeen) Usage("--manifest does not mix with --primary or --secondary: give rows caption columns");
+    return r;
+  }
   if (r.Pictures.empty()) Usage("no picture given");
   if (outputSeen && outputDirSeen) Usage("give either -o FILE or --output-dir DIR, not both");
   if (!outputSeen && !outputDirSeen) Usage("no output given: use -o FILE or --output-dir DIR");
@@ -224,40 +196,124 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
 }
 
 std::string OutputFileFor(const std::string& dir, const std::string& picture) {
-  std::string base = BaseName(picture);
-  const auto dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) base.erase(dot);
-  std::string folder = dir;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/" + base + ".png";
+  return DerivedOutput(dir, picture);
 }
+
+namespace {
+
+std::vector<TRenderJob> CommandLineJobs(const TRenderRequest& request) {
+  std::vector<TRenderJob> jobs;
+  for (const std::string& picture : request.Pictures) {
+    jobs.push_back({picture,
+                    {picture, request.Output, request.OutputDir, picture},
+                    request.Range,
+                    request.RangeText,
+                    request.Primary,
+                    request.Secondary,
+                    {}});
+  }
+  return jobs;
+}
+
+// The whole manifest, read as `cat` would (a file, a pipe, standard input), up to kMaxManifestBytes.
+std::string ReadManifest(const std::string& manifest) {
+  const bool standardInput = manifest == kStandardStream;
+  const std::string name = standardInput ? "(standard input)" : manifest;
+  if (standardInput && ::isatty(STDIN_FILENO)) {
+    Usage("the manifest - is read from standard input, which is a terminal: redirect it from a file or a pipe");
+  }
+  const int fd = standardInput ? STDIN_FILENO : ::open(manifest.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const auto fail = [&](const std::string& reason) -> void {
+    if (!standardInput && fd >= 0) ::close(fd);
+    Usage("cannot read manifest " + name + ": " + reason);
+  };
+  if (fd < 0) fail(SystemErrorText(errno));
+  if (!standardInput && ::isatty(fd)) fail("it is a terminal");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(SystemErrorText(errno));
+    if (n <= 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
+      fail("it is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB");
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!standardInput) ::close(fd);
+  return text;
+}
+
+// The jobs of a manifest's rows. Paths are relative to the manifest's folder (the working folder for standard
+// input). A manifest that cannot be used throws TUsageError "MANIFEST:LINE: reason".
+std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
+  const bool standardInput = request.Manifest == kStandardStream;
+  const std::string name = standardInput ? "(standard input)" : request.Manifest;
+  const std::string text = ReadManifest(request.Manifest);
+  const auto slash = request.Manifest.find_last_of('/');
+  const std::string folder = standardInput || slash == std::string::npos ? "."
+                             : slash == 0                                ? "/"
+                                                                         : request.Manifest.substr(0, slash);
+  const auto resolve = [&](const std::string& path) -> std::string {
+    if (path.front() == '/') return path;
+    if (folder != ".") return folder + "/" + path;
+    return path == kStandardStream ? "./-" : path;  // a file named "-", never a standard stream
+  };
+  std::vector<TManifestRow> rows;
+  try {
+    rows = ParseManifest(text);
+  } catch (const TManifestError& e) {
+    Usage(name + ":" + std::to_string(e.Line) + ": " + e.Reason);
+  }
+  std::vector<TRenderJob> jobs;
+  for (const TManifestRow& row : rows) {
+    const std::string where = name + ":" + std::to_string(row.Line) + ": ";
+    TRenderJob job;
+    job.Label = where + row.Picture;
+    job.Where.Picture = resolve(row.Picture);
+    job.Where.Source = "line " + std::to_string(row.Line);
+    if (row.Output.empty()) {
+      job.Where.Folder = request.OutputDir.empty() ? folder : request.OutputDir;
+    } else {
+      job.Where.Output = resolve(row.Output);
+    }
+    job.Range = request.Range;
+    job.RangeText = request.RangeText;
+    if (!row.Range.empty()) {
+      try {
+        job.Range = ParseRange(row.Range, "range");
+      } catch (const TUsageError& e) {
+        Usage(where + e.Message);
+      }
+      job.RangeText = row.Range;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!row.Primary[i].empty()) job.Primary[i] = ToU16(row.Primary[i]);
+      if (!row.Secondary[i].empty()) job.Secondary[i] = ToU16(row.Secondary[i]);
+    }
+    if (!row.Settings.empty()) job.Settings = resolve(row.Settings);
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+}  // namespace
 
 int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
               const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  // The settings named by --settings are read as cat reads them (a pipe, /dev/null, process substitution) and must
-  // be usable: a typo, a folder or a terminal never passes silently. Without --settings, the window's file; when
-  // there is none, every key takes its read default, but one that is there and unusable is said, as the window
-  // says it.
-  const bool namedSettings = !request.Settings.empty();
-  TConfig config(namedSettings ? request.Settings : defaultSettingsPath);
-  config.Load(namedSettings ? TIniSource::AnyStream : TIniSource::RegularFile);
-  if (config.FileUnusable() || (namedSettings && config.LoadError())) {
-    throw TUsageError{"cannot use settings file " + config.FileName() + ": " + SettingsProblemText(config.LoadError())};
-  }
+  std::vector<TRenderJob> jobs = request.Manifest.empty() ? CommandLineJobs(request) : ManifestJobs(request);
+  const bool runSettingsUsed =
+      request.Manifest.empty() ||
+      std::any_of(jobs.begin(), jobs.end(), [](const TRenderJob& job) { return job.Settings.empty(); });
+  TSettingsBook settings(request.Settings, defaultSettingsPath, runSettingsUsed);
   if (request.Output == kStandardStream && ::isatty(STDOUT_FILENO)) {
     throw TUsageError{"-o - writes the PNG to standard output, which is a terminal: redirect it to a file or a pipe"};
   }
-  const std::size_t count = request.Pictures.size();
   if (std::count(request.Pictures.begin(), request.Pictures.end(), kStandardStream) > 0 && ::isatty(STDIN_FILENO)) {
     throw TUsageError{
         "the picture - is read from standard input, which is a terminal: redirect it from a file or a "
         "pipe"};
-  }
-
-  TComposition composition = CompositionFromConfig(config);
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (request.Primary[i]) composition.Primary.Text[i] = *request.Primary[i];
-    if (request.Secondary[i]) composition.Secondary.Text[i] = *request.Secondary[i];
   }
 
   if (!request.OutputDir.empty()) {
@@ -271,164 +327,8 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     }
   }
 
-  const bool showProgress = progress && count > 1;
-  std::vector<std::string> outputs(count);
-  std::vector<std::string> failures(count);
-
-  // The input pictures as files: an output that is one of them would destroy it, whatever path names it (./x.png,
-  // a linked folder, a hard link). A picture that is not there fails here, so that no output written by this run
-  // can turn into an input later on.
-  std::map<TFileId, std::size_t> inputs;
-  for (std::size_t n = 0; n < count; ++n) {
-    const std::string& picture = request.Pictures[n];
-    struct stat st {};
-    if (StatFile(picture, STDIN_FILENO, st) != 0) {
-      failures[n] = "Cannot open file \"" + picture + "\". " + SystemErrorText(errno);
-      continue;
-    }
-    inputs.emplace(TFileId{st.st_dev, st.st_ino}, n);
-  }
-  // Each picture's output, and the earlier pictures of the same output name: their claims are settled in
-  // command-line order, whatever order the cores finish in.
-  // An output that exists already is known by the file itself, so two names of one file are one output.
-  std::vector<std::vector<std::size_t>> earlierSameOutput(count);
-  std::map<std::variant<std::string, TFileId>, std::vector<std::size_t>> byOutput;
-  for (std::size_t n = 0; n < count; ++n) {
-    outputs[n] = request.OutputDir.empty() ? request.Output : OutputFileFor(request.OutputDir, request.Pictures[n]);
-    struct stat st {};
-    const bool exists = StatFile(outputs[n], STDOUT_FILENO, st) == 0;
-    std::vector<std::size_t>& claims =
-        exists ? byOutput[TFileId{st.st_dev, st.st_ino}] : byOutput[std::variant<std::string, TFileId>(outputs[n])];
-    earlierSameOutput[n] = claims;
-    claims.push_back(n);
-    if (!failures[n].empty()) continue;
-    // Only a regular file can be destroyed by writing it; pipes and devices are streams.
-    if (exists && S_ISREG(st.st_mode)) {
-      const auto input = inputs.find(TFileId{st.st_dev, st.st_ino});
-      if (input != inputs.end()) {
-        failures[n] = "its output " + OutputName(outputs[n]) + " is the same file as the picture " +
-                      request.Pictures[input->second] + "; nothing is written";
-      }
-    }
-  }
-
-  // The caption layers do not depend on the picture: drawn once for the whole batch, on this thread (text goes
-  // through Qt), while the pictures are already being decoded.
-  TCaptionLayerSet layers;
-  std::array<TLayerRef, 2 * kIconCount> refs{};
-  std::mutex captionsMutex;
-  std::condition_variable captionsDrawn;
-  bool captionsReady = false;
-  std::exception_ptr captionsFailure;
-
-  // The pictures are independent of each other: the cores share them out. Everything a picture needs is the
-  // core's, which keeps no shared state (the caption layers are only read once drawn). Error lines wait for the
-  // pictures before them, so stderr reads in command-line order; the progress line moves on as pictures finish.
-  std::mutex report;
-  std::condition_variable pictureDone;
-  std::vector<char> done(count, 0);
-  std::vector<char> written(count, 0);
-  std::size_t finished = 0;
-  std::size_t reported = 0;
-  int status = 0;
-  const auto finish = [&](std::size_t n) {
-    const std::lock_guard<std::mutex> lock(report);
-    ++finished;
-    done[n] = 1;
-    for (; reported < count && done[reported]; ++reported) {
-      if (failures[reported].empty()) continue;
-      if (showProgress) std::fprintf(err, "\r\033[K");
-      std::fprintf(err, "%s: %s\n", request.Pictures[reported].c_str(), failures[reported].c_str());
-      status = 1;
-    }
-    if (showProgress) {
-      std::fprintf(err, "\r\033[K[%zu/%zu] %s", finished, count, BaseName(request.Pictures[n]).c_str());
-    }
-    std::fflush(err);
-    pictureDone.notify_all();
-  };
-  // Waits until every earlier picture of the same output name has finished; the one that wrote it, if any, keeps
-  // the name. Pictures are taken in command-line order, so the pictures waited for are being worked on already.
-  const auto claimOutput = [&](std::size_t n) {
-    std::unique_lock<std::mutex> lock(report);
-    const std::vector<std::size_t>& earlier = earlierSameOutput[n];
-    pictureDone.wait(lock,
-                     [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done[m]; }); });
-    for (const std::size_t m : earlier) {
-      if (written[m]) {
-        throw EBrenvaleError("its output " + OutputName(outputs[n]) + " is already written for " + request.Pictures[m]);
-      }
-    }
-  };
-  const auto awaitCaptions = [&] {
-    std::unique_lock<std::mutex> lock(captionsMutex);
-    captionsDrawn.wait(lock, [&] { return captionsReady; });
-    if (captionsFailure) std::rethrow_exception(captionsFailure);
-  };
-  // Each picture is decoded only as far as its base icon needs; the pictures that must be held whole share this.
-  TDecodeBudget budget(TDecodeBudget::kRendererBytes);
-  TBaseIconOptions loadOptions;
-  loadOptions.Budget = &budget;
-  // A range that covers no pixel of a picture is told as soon as the picture's header gives its size.
-  loadOptions.OnSize = [&request](TSize size) {
-    if (!RangeCoversPicture(request.Range, size.cx, size.cy)) {
-      throw EBrenvaleError("the range " + request.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
-                           "x" + std::to_string(size.cy) + ")");
-    }
-  };
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t n = next++; n < count; n = next++) {
-      if (failures[n].empty()) {
-        try {
-          const TBaseIconLoad load = LoadBaseIcon(PictureFile(request.Pictures[n]), request.Range, loadOptions);
-          TBitmap32 strip;
-          ComposeStrip(load.BaseIcon, composition.Strip, strip);
-          awaitCaptions();
-          const TBitmap32 image = CaptureComposite(strip, refs);
-          claimOutput(n);
-          if (outputs[n] == kStandardStream) {
-            const std::string png = EncodePng(image);
-            try {
-              WriteAll(STDOUT_FILENO, png);
-            } catch (const std::system_error& e) {
-              throw EFileError("Cannot write to standard output. " + e.code().message());
-            }
-          } else {
-            SavePngFile(outputs[n], image, TSpecialTarget::Stream);
-          }
-          const std::lock_guard<std::mutex> lock(report);
-          written[n] = 1;
-        } catch (const std::exception& e) {
-          failures[n] = e.what();
-        }
-      }
-      finish(n);
-    }
-  };
-
-  // Two workers a core: one that waits for its file to reach the disk leaves the core to another.
-  const std::size_t workers = std::min<std::size_t>(std::clamp(2 * std::thread::hardware_concurrency(), 2u, 8u), count);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
-  try {
-    // Qt is started only when some caption has text to show.
-    if (CompositionShowsText(composition)) {
-      DrawCompositionCaptions(composition, layers, rasterizer());
-    } else {
-      DrawCompositionCaptions(composition, layers, NoTextRasterizer());
-    }
-    refs = CompositionLayerRefs(composition, layers);
-  } catch (...) {
-    captionsFailure = std::current_exception();
-  }
-  {
-    const std::lock_guard<std::mutex> lock(captionsMutex);
-    captionsReady = true;
-  }
-  captionsDrawn.notify_all();
-  for (auto& t : threads) t.join();
-  if (showProgress) std::fprintf(err, "\r\033[K");
-  std::fflush(err);
-  return status;
+  std::vector<TOutputRequest> where;
+  for (const TRenderJob& job : jobs) where.push_back(job.Where);
+  std::vector<TOutputPlan> plans = PlanOutputs(where, request.Overwrite, LookAtFile);
+  return RenderBatch(std::move(jobs), std::move(plans), settings, rasterizer, err, progress);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -14,8 +15,10 @@ class TGlyphRasterizer;
 // What the command line asks for.
 struct TRenderRequest {
   std::vector<std::string> Pictures;  // "-": standard input
+  std::string Manifest;               // --manifest: a CSV file of pictures, one strip a row; "-": standard input
   std::string Output;                 // -o: the file of the one picture; "-": standard output
   std::string OutputDir;              // --output-dir: DIR/<base name>.png for each picture
+  bool Overwrite = false;             // --overwrite: an existing file at a derived output name is replaced
   std::string Settings;               // --settings; empty: the settings file the window uses
   TFloatRect Range{0, 0, 44, 44};
   std::string RangeText = "0,0,44,44";  // the range as the user wrote it, for messages
@@ -38,16 +41,22 @@ std::string RenderUsage();
 // The output file of `picture` under --output-dir: DIR/<base name without extension>.png.
 std::string OutputFileFor(const std::string& dir, const std::string& picture);
 
-// Renders every picture of `request` and writes its strip. Failures are reported on `err`, one line per picture
-// ("<picture>: <message>") in the order of the pictures on the command line; the other pictures are still
-// rendered and nothing is written for a failed one. A picture fails when its output is the same file as one of
-// the input pictures, when its output name was already written by an earlier picture of this run, when the range
-// covers no pixel of it, and when it cannot be read, decoded or written. Shows a progress line on `err` when
-// `progress` is set and there is more than one picture. `rasterizer` is asked for the glyph rasteriser on the
-// calling thread, only when some caption has text to draw (starting Qt is most of a one-picture run; the pictures
-// are decoded meanwhile on other threads).
+// The largest manifest read, far beyond any real button set.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
+
+// Renders every picture of `request` (or every row of its manifest) and writes its strip. Failures are reported
+// on `err`, one line per picture ("<picture>: <message>", for a manifest "<manifest>:<line>: <picture>: <message>")
+// in the order of the command line or the manifest; the other pictures are still rendered and nothing is written
+// for a failed one. A picture fails when its output is the same file as one of the input pictures, when its
+// derived output (--output-dir, a manifest row without output) exists and --overwrite is not given, when its
+// output name was already written by an earlier picture of this run, when the range covers no pixel of it, when
+// a manifest row's own settings file cannot be used, and when it cannot be read, decoded or written. Shows a
+// progress line on `err` when `progress` is set and there is more than one picture. `rasterizer` is asked for
+// the glyph rasteriser on the calling thread, only when some caption has text to draw (starting Qt is most of a
+// one-picture run; the pictures are decoded meanwhile on other threads).
 // Returns the exit status: 0 when everything was written, 1 when a picture failed or the output folder cannot be
 // made; throws TUsageError when the settings file cannot be used (the one named by --settings, or the default
-// one when it is there but unusable), or when standard input or output would be a terminal.
+// one when it is there but unusable), when the manifest cannot be read or used ("<manifest>:<line>: <reason>";
+// nothing is written then), or when standard input or output would be a terminal.
 int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
               const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -202,12 +203,22 @@ bool RefusesNewFiles(int error) {
   return error == EACCES || error == EPERM;
 }
 
+// Gives the file `from` the name `to` in the same folder unless `to` is taken (EEXIST then): a rename that does
+// not replace, or where the file system cannot do that, a second link (the caller removes `from`).
+// Returns true when `from` is gone (renamed).
+bool PlaceWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) ThrowErrno(errno);
+  if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) ThrowErrno(errno);
+  return false;
+}
+
 // The normal road: a new file, complete and on disk, put in place of `name` in one step. `existing` is the
 // target as it stands (null when there is none). Returns false, having changed nothing, when the folder refuses
 // the new file or the rename while the target itself may be written: the caller writes in place then.
 // `unnamed` tries a file without a name first.
 bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, const struct stat* existing,
-                    bool unnamed) {
+                    bool unnamed, bool mayReplace = true) {
   // A file replacing another starts private and gets the old one's permissions once its owner is right.
   const mode_t createMode = existing != nullptr ? 0600 : 0666;
 
@@ -248,7 +259,7 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
       if (error == ENOSPC || error == EDQUOT) ThrowErrno(error);
       // No /proc, or a file system that cannot link it: a named file from the start.
       file.Reset();
-      return WriteReplacing(dirFd, name, data, existing, false);
+      return WriteReplacing(dirFd, name, data, existing, false, mayReplace);
     };
     if (existing == nullptr) {
       // A new file appears complete under its name in one step.
@@ -257,6 +268,7 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
         return true;
       }
       if (errno != EEXIST) return giveUp(errno);
+      if (!mayReplace) ThrowErrno(EEXIST);
     }
     // Replacing is a rename, which needs a name: the file has one for that instant only. A crash (kill -9, a
     // power loss) between this link and the rename leaves it there, complete, as `.brenvale-XXXXXX`.
@@ -272,6 +284,10 @@ bool WriteReplacing(int dirFd, const std::string& name, std::string_view data, c
     if (named == nullptr) ThrowErrno(EEXIST);
   }
   file.Close();
+  if (!mayReplace) {
+    if (PlaceWithoutReplacing(dirFd, named->Name(), name)) named->Release();
+    return true;
+  }
   if (::renameat(dirFd, named->Name().c_str(), dirFd, name.c_str()) != 0) {
     // A sticky folder lets only a file's owner replace it, even when others may write the file.
     if (existing != nullptr && RefusesNewFiles(errno)) return false;
@@ -420,7 +436,32 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+namespace {
+
+// A save that only makes a new file: the name itself, link or not, must be free.
+void WriteNewFile(const std::string& path, std::string_view data, const TWriteOptions& options) {
+  const TSplitPath where = SplitPath(path);
+  if (where.Name.empty() || where.Name == "." || where.Name == "..") ThrowErrno(EISDIR);
+  if (options.CreateFolders && where.HasFolder) CreateFolders(where.Folder, 0700);
+  TFd dir = OpenFolder(where.Folder);
+  // Said at once when the name is taken already (a folder as the other roads say it); the final step checks
+  // again, in one step with naming.
+  struct stat st {};
+  if (::fstatat(dir.Get(), where.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ThrowErrno(S_ISDIR(st.st_mode) ? EISDIR : EEXIST);
+  }
+  if (errno != ENOENT) ThrowErrno(errno);
+  WriteReplacing(dir.Get(), where.Name, data, nullptr, options.AllowUnnamed, false);
+  (void)::fsync(dir.Get());
+}
+
+}  // namespace
+
 void ReplaceFileContents(const std::string& path, std::string_view data, const TWriteOptions& options) {
+  if (!options.ReplaceExisting) {
+    WriteNewFile(path, data, options);
+    return;
+  }
   const TSplitPath where = SplitPath(path);
   if (where.Name.empty() || where.Name == "." || where.Name == "..") ThrowErrno(EISDIR);
   if (options.CreateFolders && where.HasFolder) CreateFolders(where.Folder, 0700);

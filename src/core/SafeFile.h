@@ -66,6 +66,11 @@ struct TWriteOptions {
   bool CreateFolders = false;
   // Off: the new file always gets a short name first, as on file systems that cannot make unnamed files.
   bool AllowUnnamed = true;
+  // Off: the save only ever makes a new file. A name that is taken (by a file of any kind, or by a link, even a
+  // dangling one) fails with EEXIST and is left as it is, also when it appears while the data is being written:
+  // the new file gets its name in one step that fails when the name is taken (link, or rename without
+  // replacing), never by a rename over it.
+  bool ReplaceExisting = true;
 };
 
 // The one routine behind every save (the strip from the window and from the renderer, the settings file).

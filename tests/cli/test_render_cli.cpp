@@ -117,8 +117,8 @@ TEST_F(RenderCli, BatchWithOneBadPictureWritesTheOthersAndExits1) {
   ReplaceFileContents(Path("bad.jpg"), "not a picture at all");
   fs::create_directories(dir_ / "out");
   ReplaceFileContents(Path("out/bad.png"), "an earlier file");
-  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(a) + " " + Quote(Path("bad.jpg")) + " " +
-                          Quote(Path("missing.gif")) + " " + Quote(b));
+  const TRun run = Render("--overwrite --output-dir " + Quote(Path("out")) + " " + Quote(a) + " " +
+                          Quote(Path("bad.jpg")) + " " + Quote(Path("missing.gif")) + " " + Quote(b));
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find(Path("bad.jpg") + ": Unknown image file format.\n"), std::string::npos) << run.Err;
   EXPECT_NE(run.Err.find(Path("missing.gif") + ": Cannot open file \""), std::string::npos) << run.Err;
@@ -245,6 +245,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "bad/p.png: Unknown image file format.\n"
                    "y/p.bmp: its output out/p.png is already written for x/p.png\n",
                    {"out/p.png"}},
+        // Derived names that are taken stay as they are without --overwrite; the rest of the batch goes on.
+        TInputCase{"DerivedNameOfAnUnrelatedPicture",
+                   [](const fs::path& d) {
+                     CopyPicture(d, "x.png", "a.jpg");
+                     CopyPicture(d, "x.png", "a.png");  // the user's own picture, no input of this batch
+                   },
+                   "--output-dir . a.jpg", 1, "a.jpg: ./a.png already exists (use --overwrite to replace it)\n"},
+        TInputCase{"DerivedNamesThatAreTaken",
+                   [](const fs::path& d) {
+                     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) CopyPicture(d, "x.png", name);
+                     CopyPicture(d, "x.png", "out/a.png");
+                     fs::create_symlink("nowhere.png", d / "out/c.png");
+                   },
+                   "--output-dir out a.jpg b.jpg c.jpg",
+                   1,
+                   "a.jpg: out/a.png already exists (use --overwrite to replace it)\n"
+                   "c.jpg: out/c.png already exists (use --overwrite to replace it)\n",
+                   {"out/b.png"}},
         TInputCase{"WriteFailureGivesTheReason", [](const fs::path& d) { fs::create_directories(d / "out/x.png"); },
                    "--output-dir out x.png", 1, "x.png: Cannot create file \"out/x.png\". Is a directory\n"},
         TInputCase{"RangeOutsideThePicture", [](const fs::path&) {}, "--range 70,0,114,44 -o o.png x.png", 1,
@@ -284,7 +302,7 @@ TEST_F(RenderCli, TwoNamesOfOneExistingOutputAreOneOutput) {
   fs::create_directories(dir_ / "out");
   ReplaceFileContents(Path("out/p.png"), "an earlier strip");
   fs::create_symlink("p.png", dir_ / "out/q.png");
-  const TRun run = Render("--output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
+  const TRun run = Render("--overwrite --output-dir " + Quote(Path("out")) + " " + Quote(p) + " " + Quote(q));
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, q + ": its output " + Path("out/q.png") + " is already written for " + p + "\n");
   EXPECT_EQ(LoadImageFile(Path("out/p.png")).Width(), 176);
@@ -504,6 +522,196 @@ TEST(RenderCliUsage, ParsesEveryForm) {
   EXPECT_EQ(r.Pictures, (std::vector<std::string>{"-odd.png", "b.gif"}));
   EXPECT_EQ(OutputFileFor("out/", "/a/b/photo.final.jpg"), "out/photo.final.png");
   EXPECT_EQ(OutputFileFor("out", ".hidden"), "out/.hidden.png");
+}
+
+// An output named by the user is replaced; a derived one only with --overwrite, which is how a batch is run again.
+TEST_F(RenderCli, NamedOutputsAndOverwriteReplaceExistingFiles) {
+  const std::string picture = Picture("p.png");
+  fs::create_directories(dir_ / "out");
+  ReplaceFileContents(Path("out/named.png"), "old");
+  ASSERT_EQ(Render("-o " + Quote(Path("out/named.png")) + " " + Quote(picture)).Status, 0);
+  const std::string strip = ReadFileContents(Path("out/named.png"));
+  EXPECT_EQ(LoadImageFile(Path("out/named.png")).Width(), 176);
+
+  ReplaceFileContents(Path("out/p.png"), "old");
+  const std::string batch = "--output-dir " + Quote(Path("out")) + " " + Quote(picture);
+  EXPECT_EQ(Render(batch).Status, 1);
+  EXPECT_EQ(ReadFileContents(Path("out/p.png")), "old");
+  ASSERT_EQ(Render("--overwrite " + batch).Status, 0);
+  EXPECT_EQ(ReadFileContents(Path("out/p.png")), strip);
+  const TRun again = Render("--overwrite " + batch);
+  EXPECT_EQ(again.Status, 0) << again.Err;
+}
+
+// A picture of any size, each pixel its own colour, saved as PNG whatever the name says (the renderer goes by the
+// first bytes).
+void SavePicture(const std::string& path, int width, int height, int seed) {
+  TBitmap32 p(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      p.SetPixel(x, y,
+                 Color32(static_cast<std::uint8_t>(x + seed), static_cast<std::uint8_t>(y * 2),
+                         static_cast<std::uint8_t>(x * y + seed)));
+  fs::create_directories(fs::path(path).parent_path());
+  SavePngFile(path, p);
+}
+
+// The README's renderer examples, run as written in a fresh folder holding the pictures they name, by a copy of
+// the renderer that has no settings file.
+TEST_F(RenderCli, ReadmeExamplesRunAsWritten) {
+  const std::string readme = ReadFileContents(BRENVALE_SOURCE_DIR "/README.md");
+  const auto section = readme.find("\n## brenvale-render\n");
+  ASSERT_NE(section, std::string::npos);
+  const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+  std::vector<std::string> blocks;
+  for (auto start = text.find("```sh\n"); start != std::string::npos; start = text.find("```sh\n", start)) {
+    start += 6;
+    const auto end = text.find("```", start);
+    blocks.push_back(text.substr(start, end - start));
+    start = end + 3;
+  }
+  ASSERT_EQ(blocks.size(), 2u);
+  // The inline one as well.
+  blocks.push_back("cat photos/a.jpg | brenvale-render -o - - > strip.png\n");
+  ASSERT_NE(text.find("`" + blocks.back().substr(0, blocks.back().size() - 1) + "`"), std::string::npos);
+
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(BRENVALE_RENDER_BIN, dir_ / "bin/brenvale-render");
+  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / "work");
+  SavePicture(Path("work/photos/a.jpg"), 320, 200, 0);
+  SavePicture(Path("work/photos/b.jpg"), 200, 150, 80);
+  for (const std::string& block : blocks) {
+    const TRun run = Shell("cd " + Quote(Path("work")) + " && env -u XDG_CONFIG_HOME HOME=" + Quote(Path("home")) +
+                           " PATH=" + Quote(Path("bin")) + ":\"$PATH\" bash -e -c " + Quote(block));
+    EXPECT_EQ(run.Status, 0) << block << run.Err;
+    EXPECT_EQ(run.Err, "") << block;
+  }
+  for (const char* strip : {"strips/a.png", "strips/b.png", "strip.png", "buy.png", "sell.png", "buttons/b.png"}) {
+    EXPECT_EQ(LoadImageFile(Path(std::string("work/") + strip)).Width(), 176) << strip;
+  }
+  EXPECT_NE(ReadFileContents(Path("work/buy.png")), ReadFileContents(Path("work/sell.png")));
+}
+
+// Every column of a manifest, paths relative to its folder and absolute, quoted fields: each row's strip is the
+// single-picture command's, byte for byte.
+TEST_F(RenderCli, ManifestRowsAreTheSinglePictureCommandsStrips) {
+  SavePicture(Path("set/pics/a.jpg"), 120, 90, 10);
+  SavePicture(Path("b.png"), 80, 70, 40);
+  ReplaceFileContents(Path("shared.ini"), "[frames]\ncolor_normal=255\n[caption_primary]\naa_level=2\n");
+  ReplaceFileContents(Path("set/row.ini"), "[graphics]\nicon2_hue=120\n[frames]\ndouble_width=1\n");
+  fs::create_directories(dir_ / "set/out");
+  const std::string manifest =
+      "\xEF\xBB\xBFoutput,picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,"
+      "secondary4,settings\r\n"
+      "out/1.png,pics/a.jpg,\"10.5,5,65.9,50\",Go,\"Say \"\"hi\"\", you\",\xC2\xA7"
+      "9,x,1,2,3,4,\r\n"
+      "\r\n" +
+      Path("abs.png") + "," + Path("b.png") +
+      ",,\"two\nlines\",,,,,,,,row.ini\r\n"
+      "," +
+      Path("b.png") + ",\"0,0,88,88\",,,,,,,,,\r\n";
+  ReplaceFileContents(Path("set/m.csv"), manifest);
+  const std::string common = "--settings " + Quote(Path("shared.ini")) + " --range 2,2,46,46 ";
+  const TRun run = Render(common + "--output-dir " + Quote(Path("strips")) + " --manifest " + Quote(Path("set/m.csv")));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+
+  const std::pair<std::string, std::string> singles[] = {
+      {"set/out/1.png", common + "--range 10.5,5,65.9,50 --primary 1=Go --primary " + Quote("2=Say \"hi\", you") +
+                            " --primary 3=§9 --primary 4=x --secondary 1=1 --secondary 2=2 --secondary 3=3 "
+                            "--secondary 4=4 " +
+                            Quote(Path("set/pics/a.jpg"))},
+      {"abs.png", "--settings " + Quote(Path("set/row.ini")) + " --range 2,2,46,46 --primary " + Quote("1=two\nlines") +
+                      " " + Quote(Path("b.png"))},
+      {"strips/b.png", common + "--range 0,0,88,88 " + Quote(Path("b.png"))},
+  };
+  for (const auto& [output, args] : singles) {
+    ASSERT_EQ(Render(args + " -o " + Quote(Path("single.png"))).Status, 0) << args;
+    EXPECT_EQ(ReadFileContents(Path(output)), ReadFileContents(Path("single.png"))) << output;
+  }
+  // The shared settings and the row's own both took effect.
+  EXPECT_EQ(LoadImageFile(Path("set/out/1.png")).Pixel(0, 0), Color32(255, 0, 0));
+  EXPECT_NE(ReadFileContents(Path("abs.png")), ReadFileContents(Path("strips/b.png")));
+}
+
+// Failing rows are named with their line, in row order; the other rows are written.
+TEST_F(RenderCli, ManifestRowFailuresComeInRowOrder) {
+  Picture("x.png");
+  ReplaceFileContents(Path("taken.png"), "the user's own");
+  ReplaceFileContents(Path("m.csv"),
+                      "picture,output,settings\n"
+                      "x.png,first.png,\n"
+                      "missing.png,,\n"
+                      "x.png,second.png,nowhere.ini\n"
+                      "\"x.png\",\"first.png\",\n"
+                      "x.png,x.png,\n"
+                      "x.png,third.png,\n");
+  fs::create_directories(dir_ / "sub");
+  fs::copy_file(dir_ / "x.png", dir_ / "sub/taken.jpg");
+  ReplaceFileContents(Path("m2.csv"), "picture\nsub/taken.jpg\n");
+  TRun run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " --manifest m.csv");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err,
+            "m.csv:3: missing.png: Cannot open file \"missing.png\". No such file or directory\n"
+            "m.csv:4: x.png: cannot use settings file nowhere.ini: No such file or directory\n"
+            "m.csv:5: x.png: its output first.png is already written for line 2\n"
+            "m.csv:6: x.png: its output x.png is the same file as the picture x.png; nothing is written\n");
+  EXPECT_TRUE(fs::exists(Path("first.png")));
+  EXPECT_TRUE(fs::exists(Path("third.png")));
+  EXPECT_FALSE(fs::exists(Path("second.png")));
+  EXPECT_EQ(LoadImageFile(Path("x.png")).Width(), 70);
+
+  // From standard input, paths are the working folder's, where a derived output goes; a taken one is kept.
+  run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " --manifest - < m2.csv");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "(standard input):2: sub/taken.jpg: ./taken.png already exists (use --overwrite to replace it)\n");
+  EXPECT_EQ(ReadFileContents(Path("taken.png")), "the user's own");
+  run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " --overwrite --manifest - < m2.csv");
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(LoadImageFile(Path("taken.png")).Width(), 176);
+}
+
+// A manifest or command line that cannot be used stops everything: exit 2, one line naming the line, nothing
+// written (row 2 is good in each manifest).
+TEST_F(RenderCli, ManifestUsageErrorsWriteNothing) {
+  Picture("x.png");
+  const std::pair<std::string, std::string> cases[] = {
+      {"picture,range\nx.png,\nx.png,\"1,2,3\"\n", "m.csv:3: range takes four numbers L,T,R,B, got '1,2,3'"},
+      {"picture,range\nx.png,\nx.png,\"5,0,5,44\"\n", "m.csv:3: range needs R > L and B > T, got '5,0,5,44'"},
+      {"picture,output\nx.png,\nx.png\n", "m.csv:3: the row has 1 fields, the header 2"},
+      {"picture,colour\nx.png,red\n",
+       "m.csv:1: unknown column 'colour' (the columns are picture, output, range, "
+       "primary1 to primary4, secondary1 to secondary4 and settings, in lower case)"},
+      {"picture,primary1\nx.png,\nx.png,\"open\n", "m.csv:3: a quoted field is not closed"},
+      {"picture,primary1\nx.png,\nx.png,caf\xE9\n", "m.csv:3: the manifest is not UTF-8 text"},
+  };
+  for (const auto& [manifest, message] : cases) {
+    ReplaceFileContents(Path("m.csv"), manifest);
+    const TRun run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " --output-dir out --manifest m.csv");
+    EXPECT_EQ(run.Status, 2) << manifest;
+    EXPECT_EQ(run.Err, "brenvale-render: " + message + " (see brenvale-render --help)\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << manifest;
+  }
+  ReplaceFileContents(Path("m.csv"), "picture\nx.png\n");
+  const std::pair<std::string, std::string> commands[] = {
+      {"--manifest m.csv x.png", "--manifest takes no picture arguments: its rows name the pictures"},
+      {"--manifest m.csv -o o.png",
+       "--manifest does not mix with -o: give rows an output column, or use "
+       "--output-dir DIR"},
+      {"--manifest m.csv --secondary 1=x",
+       "--manifest does not mix with --primary or --secondary: give rows caption columns"},
+      {"--manifest missing.csv", "cannot read manifest missing.csv: No such file or directory"},
+      {"--manifest .", "cannot read manifest .: Is a directory"},
+      {"--manifest /dev/zero", "cannot read manifest /dev/zero: it is larger than 64 MiB"},
+  };
+  for (const auto& [args, message] : commands) {
+    const TRun run = Shell("cd " + Quote(dir_.string()) + " && timeout 60 " + kRender + " " + args);
+    EXPECT_EQ(run.Status, 2) << args;
+    EXPECT_EQ(run.Err, "brenvale-render: " + message + " (see brenvale-render --help)\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "x.png.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "o.png"));
 }
 
 }  // namespace

@@ -565,3 +565,31 @@ TEST(OpenForReading, AWaitForAPipeEndsWhenCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save that may only make a new file leaves every taken name alone, whatever holds it, on both roads.
+TEST_P(WriteRoadTest, WithoutReplacingATakenNameIsLeftAlone) {
+  TTempDir dir;
+  TWriteOptions options = Options();
+  options.ReplaceExisting = false;
+  ReplaceFileContents(dir / "new.png", "strip", options);
+  EXPECT_EQ(ReadFileContents(dir / "new.png"), "strip");
+
+  WriteFile(dir / "mine.png", "the user's own picture");
+  fs::create_symlink("nowhere.png", dir / "dangling.png");
+  fs::create_symlink("mine.png", dir / "link.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.png");
+  const std::set<std::string> before = Names(dir);
+  for (const char* name : {"new.png", "mine.png", "dangling.png", "link.png", "pipe.png"}) {
+    EXPECT_EQ(ErrorOf([&] { ReplaceFileContents(dir / name, "other", options); }), std::errc::file_exists) << name;
+  }
+  EXPECT_EQ(ErrorOf([&] { ReplaceFileContents(dir / "folder.png", "other", options); }), std::errc::is_a_directory);
+  EXPECT_EQ(Names(dir), before);  // nothing made, not even the dangling link's target, and no short name left
+  EXPECT_EQ(ReadFileContents(dir / "new.png"), "strip");
+  EXPECT_EQ(ReadFileContents(dir / "mine.png"), "the user's own picture");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.png"));
+}
+
+}  // namespace

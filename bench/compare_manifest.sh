@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# A button set of 100 strips: 10 different 1920x1080 JPEG photos, each used by 10 rows with their own captions,
+# range and output, made
+#   - by one brenvale-render --manifest call;
+#   - by 100 brenvale-render calls, one a row, with the same settings, range and captions (the way it was done
+#     before manifests);
+#   - by 100 ImageMagick commands, compare_imagemagick.sh's command with each row's crop and texts.
+# Targets: the manifest call at least 20x faster (wall time) than the 100 ImageMagick commands, and at least 3x
+# faster than the 100 single calls. The script also checks that the manifest's strips are byte for byte the single
+# calls' strips. Each figure is measured ROUNDS times; min and median are printed (read the medians).
+#   bench/compare_manifest.sh [path/to/brenvale-render] [ROUNDS]
+# Needs ImageMagick (imagemagick): ./dev.sh bench installs it.
+set -euo pipefail
+
+render="${1:-build/bin/brenvale-render}"
+rounds="${2:-3}"
+im="$(command -v convert-im6.q16 || command -v magick || true)"
+[ -n "$im" ] || { echo "ImageMagick is not installed (apt-get install imagemagick)" >&2; exit 2; }
+[ -x "$render" ] || { echo "no $render: build first (./dev.sh run or cmake --build build)" >&2; exit 2; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/set/photos" "$work/out-single" "$work/out-im"
+
+# 10 different photo-like pictures: gradients of varying colours, noise, a soft blur, quality 90.
+colors=(orange navy teal maroon gold purple olive crimson)
+for i in $(seq 0 9); do
+  a=${colors[$((i % 8))]}
+  b=${colors[$(((i * 3 + 1) % 8))]}
+  "$im" -size 1920x1080 "gradient:$a-$b" -rotate $((i * 17)) -gravity center -extent 1920x1080 \
+    -attenuate 0.$((3 + i % 5)) +noise Gaussian -blur 0x0.6 -quality 90 "$work/set/photos/photo$i.jpg"
+done
+
+cat >"$work/settings.ini" <<'INI'
+[graphics]
+icon1_hue=0
+icon1_sat=30
+icon1_lum=10
+icon2_sat=-20
+icon2_lum=-10
+icon3_sat=50
+icon3_lum=30
+icon4_hue=50
+icon2_lock=0
+icon3_lock=0
+icon4_lock=0
+[frames]
+visible=1
+INI
+
+# Row r: photo r / 10, a 44x44 range of its own, captions "B<r>" and "<r>" on every icon, output strip<r>.png.
+rows=()
+{
+  echo "picture,output,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4"
+  for r in $(seq 0 99); do
+    x=$((100 + 170 * (r % 10)))
+    y=$((60 + 95 * (r % 10)))
+    rows+=("$((r / 10)) $x $y B$r $r")
+    echo "photos/photo$((r / 10)).jpg,out/strip$r.png,\"$x,$y,$((x + 44)),$((y + 44))\",B$r,B$r,B$r,B$r,$r,$r,$r,$r"
+  done
+} >"$work/set/buttons.csv"
+mkdir -p "$work/set/out"
+
+font="$(fc-match -f '%{file}' 'Liberation Sans')"
+im_row() {  # photo x y primary secondary output
+  local label=(-stroke none -font "$font" -pointsize 10 -fill black -annotate +10+37 "$4" -annotate +4+15 "$5")
+  "$im" "$work/set/photos/photo$1.jpg" -crop "44x44+$2+$3" +repage -write mpr:base +delete \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
+       -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
+    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
+       -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
+    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
+    +append -type TrueColor "PNG24:$6"
+}
+render_row() {  # photo x y primary secondary output
+  "$render" --settings "$work/settings.ini" --range "$2,$3,$(($2 + 44)),$(($3 + 44))" \
+    --primary "1=$4" --primary "2=$4" --primary "3=$4" --primary "4=$4" \
+    --secondary "1=$5" --secondary "2=$5" --secondary "3=$5" --secondary "4=$5" \
+    -o "$6" "$work/set/photos/photo$1.jpg"
+}
+
+manifest_batch() { "$render" --settings "$work/settings.ini" --manifest "$work/set/buttons.csv"; }
+single_batch() {
+  local r=0 row
+  for row in "${rows[@]}"; do
+    # shellcheck disable=SC2086
+    render_row $row "$work/out-single/strip$r.png"
+    r=$((r + 1))
+  done
+}
+im_batch() {
+  local r=0 row
+  for row in "${rows[@]}"; do
+    # shellcheck disable=SC2086
+    im_row $row "$work/out-im/strip$r.png"
+    r=$((r + 1))
+  done
+}
+
+# A warm-up of each, which also checks that the manifest writes what the single calls write.
+manifest_batch; single_batch; im_batch
+for r in $(seq 0 99); do
+  cmp -s "$work/set/out/strip$r.png" "$work/out-single/strip$r.png" ||
+    { echo "row $r: the manifest's strip differs from the single call's" >&2; exit 1; }
+done
+
+TIMEFORMAT='%R'
+: >"$work/times"
+measure() {  # name command...
+  local name="$1"
+  shift
+  if ! { time "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/time"; then
+    echo "$name failed:" >&2
+    cat "$work/stderr" >&2
+    exit 1
+  fi
+  echo "$name $(cat "$work/time")" >>"$work/times"
+}
+for _ in $(seq "$rounds"); do
+  rm -f "$work"/set/out/*.png
+  measure manifest manifest_batch
+  measure single single_batch
+  measure im im_batch
+done
+
+stat() {  # name -> "min median" of the wall times
+  awk -v name="$1" '$1 == name { print $2 }' "$work/times" | sort -g |
+    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f", a[1], m }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+read -r m_min m_med <<<"$(stat manifest)"
+read -r s_min s_med <<<"$(stat single)"
+read -r i_min i_med <<<"$(stat im)"
+printf '100-row button set, wall s (min / median): brenvale-render --manifest %s / %s, 100 brenvale-render calls %s / %s, 100 ImageMagick commands %s / %s\n' \
+  "$m_min" "$m_med" "$s_min" "$s_med" "$i_min" "$i_med"
+printf '   -> %sx faster than ImageMagick (medians; %sx from the minima; target 20x)\n' \
+  "$(ratio "$i_med" "$m_med")" "$(ratio "$i_min" "$m_min")"
+printf '   -> %sx faster than single calls (medians; %sx from the minima; target 3x)\n' \
+  "$(ratio "$s_med" "$m_med")" "$(ratio "$s_min" "$m_min")"

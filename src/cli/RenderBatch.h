@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Compose.h"
+#include "Geometry.h"
+#include "OutputPlan.h"
+
+class TGlyphRasterizer;
+
+// One strip to make: a picture with its output, range, caption texts and settings.
+struct TRenderJob {
+  std::string Label;  // how its error line starts: the picture, or MANIFEST:LINE: PICTURE
+  TOutputRequest Where;
+  TFloatRect Range;
+  std::string RangeText;
+  std::array<std::optional<std::u16string>, 4> Primary;
+  std::array<std::optional<std::u16string>, 4> Secondary;
+  std::string Settings;  // a settings file of its own (a manifest row's); empty: the run's
+};
+
+// The compositions of the settings files of a run, each file read once: the run's own (--settings, or the
+// window's file) and those of manifest rows.
+class TSettingsBook {
+ public:
+  // Reads the run's settings when `needed`. The settings named by --settings must be there and usable: a typo, a
+  // pipe or a device never passes silently (and nothing here waits on a pipe). Without --settings, the window's
+  // file; when there is none, every key takes its read default, but one that is there and unusable is said, as the
+  // window says it. Throws TUsageError for either.
+  TSettingsBook(const std::string& named, const std::string& defaultPath, bool needed);
+
+  // The composition of `path` (empty: the run's), or the reason it cannot be used; the same object for one path.
+  const std::variant<TComposition, std::string>& Get(const std::string& path);
+
+ private:
+  std::variant<TComposition, std::string> run_;
+  std::map<std::string, std::variant<TComposition, std::string>> files_;
+};
+
+// Renders the strips of `jobs` on worker threads, each as `plans` says, and writes them; see RunRender for what
+// fails and how it is reported. `rasterizer` is asked for on the calling thread only. Returns the exit status.
+int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
+                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress);

@@ -1,0 +1,207 @@
+// The renderer's pure parts: which output each picture gets, and how a button-set manifest reads.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+
+#include "Manifest.h"
+#include "OutputPlan.h"
+
+namespace {
+
+// A file system of a few names: regular files, a folder, a dangling link, standard output as a pipe.
+TFileLook Look(const std::string& path, bool output) {
+  const auto file = [](ino_t inode) { return TFileLook{0, {1, inode}, true, false, true}; };
+  static const std::map<std::string, TFileLook> files = {
+      {"a.jpg", file(1)},
+      {"gone.jpg", file(6)},
+      {"dir.jpg", file(7)},
+      {"./a.png", file(2)},    // the user's own picture beside a.jpg
+      {"in/b.png", file(3)},   // a picture of the batch...
+      {"out/b.png", file(3)},  // ...and the same file through a linked folder
+      {"out/x.png", file(4)},  // a strip of an earlier run
+      {"out/y.png", file(4)},  // a second name of it
+      {"out/dir.png", {0, {1, 5}, false, true, true}},
+      {"out/gone.png", {ENOENT, {}, false, false, true}},  // a dangling link
+  };
+  if (path == "-") return output ? TFileLook{0, {9, 9}, false, false, true} : file(8);
+  const auto found = files.find(path);
+  return found != files.end() ? found->second : TFileLook{ENOENT, {}, false, false, false};
+}
+
+struct TPlanCase {
+  const char* Name;
+  std::vector<TOutputRequest> Requests;
+  bool Overwrite;
+  std::vector<TOutputPlan> Expected;
+};
+
+class PlanOutputsTest : public ::testing::TestWithParam<TPlanCase> {};
+
+TEST_P(PlanOutputsTest, DecidesEachOutputBeforeAnyPictureIsRead) {
+  const TPlanCase& c = GetParam();
+  const std::vector<TOutputPlan> plans = PlanOutputs(c.Requests, c.Overwrite, Look);
+  ASSERT_EQ(plans.size(), c.Expected.size());
+  for (std::size_t n = 0; n < plans.size(); ++n) {
+    EXPECT_EQ(plans[n].Output, c.Expected[n].Output) << n;
+    EXPECT_EQ(plans[n].MayReplace, c.Expected[n].MayReplace) << n;
+    EXPECT_EQ(plans[n].Failure, c.Expected[n].Failure) << n;
+    EXPECT_EQ(plans[n].EarlierSameOutput, c.Expected[n].EarlierSameOutput) << n;
+  }
+}
+
+TOutputRequest Derived(const std::string& picture, const std::string& folder) {
+  return {picture, "", folder, picture};
+}
+TOutputRequest Named(const std::string& picture, const std::string& output) {
+  return {picture, output, "", picture};
+}
+
+const char kExists[] = " already exists (use --overwrite to replace it)";
+const char kSameAsB[] = "its output out/b.png is the same file as the picture in/b.png; nothing is written";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanOutputsTest,
+    ::testing::Values(
+        TPlanCase{"DerivedNameIsFree", {Derived("a.jpg", "new/")}, false, {{"new/a.png", false, "", {}}}},
+        // a.jpg's strip would replace the user's unrelated a.png.
+        TPlanCase{"DerivedNameOverAnUnrelatedFile",
+                  {Derived("a.jpg", ".")},
+                  false,
+                  {{"./a.png", false, std::string("./a.png") + kExists, {}}}},
+        TPlanCase{"OverwriteReplacesIt", {Derived("a.jpg", ".")}, true, {{"./a.png", true, "", {}}}},
+        TPlanCase{"DanglingLinkAtADerivedNameIsTaken",
+                  {Derived("gone.jpg", "out")},
+                  false,
+                  {{"out/gone.png", false, std::string("out/gone.png") + kExists, {}}}},
+        // A folder is nothing to keep from being replaced: the write itself says "Is a directory".
+        TPlanCase{"FolderAtADerivedName", {Derived("dir.jpg", "out")}, false, {{"out/dir.png", false, "", {}}}},
+        TPlanCase{"NamedOutputIsReplaced", {Named("a.jpg", "out/x.png")}, false, {{"out/x.png", true, "", {}}}},
+        // Being one of the pictures outweighs -o and --overwrite alike.
+        TPlanCase{"OutputIsAPictureOfTheBatch",
+                  {Named("a.jpg", "out/b.png"), Derived("in/b.png", "out")},
+                  true,
+                  {{"out/b.png", true, kSameAsB, {}}, {"out/b.png", true, kSameAsB, {0}}}},
+        TPlanCase{"OneNewNameTwice",
+                  {Derived("a.jpg", "new"), Named("in/b.png", "new/a.png")},
+                  false,
+                  {{"new/a.png", false, "", {}}, {"new/a.png", true, "", {0}}}},
+        TPlanCase{"TwoNamesOfOneExistingOutput",
+                  {Named("a.jpg", "out/x.png"), Named("in/b.png", "out/y.png")},
+                  false,
+                  {{"out/x.png", true, "", {}}, {"out/y.png", true, "", {0}}}},
+        TPlanCase{"MissingPictureStillClaimsItsOutput",
+                  {Derived("missing.jpg", "out"), Derived("a/missing.gif", "out")},
+                  false,
+                  {{"out/missing.png", false, "Cannot open file \"missing.jpg\". No such file or directory", {}},
+                   {"out/missing.png", false, "Cannot open file \"a/missing.gif\". No such file or directory", {0}}}},
+        TPlanCase{"StandardStreams", {Named("-", "-")}, false, {{"-", true, "", {}}}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// What a manifest reads as: its rows, or the line and reason of its first fault.
+struct TManifestCase {
+  const char* Name;
+  std::string Text;
+  std::vector<TManifestRow> Rows;
+  std::size_t ErrorLine = 0;  // 0: no error
+  std::string Reason = {};    // a part of the error's reason
+};
+
+class ParseManifestTest : public ::testing::TestWithParam<TManifestCase> {};
+
+TEST_P(ParseManifestTest, ReadsRowsOrNamesTheLine) {
+  const TManifestCase& c = GetParam();
+  if (c.ErrorLine != 0) {
+    try {
+      ParseManifest(c.Text);
+      FAIL() << "no error";
+    } catch (const TManifestError& e) {
+      EXPECT_EQ(e.Line, c.ErrorLine) << e.Reason;
+      EXPECT_NE(e.Reason.find(c.Reason), std::string::npos) << e.Reason;
+    }
+    return;
+  }
+  const std::vector<TManifestRow> rows = ParseManifest(c.Text);
+  ASSERT_EQ(rows.size(), c.Rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TManifestRow& got = rows[i];
+    const TManifestRow& want = c.Rows[i];
+    EXPECT_EQ(got.Line, want.Line) << i;
+    EXPECT_EQ(got.Picture, want.Picture) << i;
+    EXPECT_EQ(got.Output, want.Output) << i;
+    EXPECT_EQ(got.Range, want.Range) << i;
+    EXPECT_EQ(got.Primary, want.Primary) << i;
+    EXPECT_EQ(got.Secondary, want.Secondary) << i;
+    EXPECT_EQ(got.Settings, want.Settings) << i;
+  }
+}
+
+TManifestRow Row(std::size_t line, const std::string& picture, const std::string& primary1 = "",
+                 const std::string& output = "") {
+  TManifestRow row;
+  row.Line = line;
+  row.Picture = picture;
+  row.Primary[0] = primary1;
+  row.Output = output;
+  return row;
+}
+
+std::string Repeat(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TManifestRow EveryColumn() {
+  TManifestRow row{2, "p.jpg", "o.png", "1,2,45,46", {"P1", "P2", "P3", "P4"}, {"S1", "S2", "S3", "S4"}, "s.ini"};
+  return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseManifestTest,
+    ::testing::Values(
+        TManifestCase{"EveryColumnInAnyOrder",
+                      "settings,secondary4,primary1,range,output,picture,primary2,primary3,primary4,secondary1,"
+                      "secondary2,secondary3\n"
+                      "s.ini,S4,P1,\"1,2,45,46\",o.png,p.jpg,P2,P3,P4,S1,S2,S3\n",
+                      {EveryColumn()}},
+        // Fields in quotes hold commas, doubled quotes and line breaks, which count as lines.
+        TManifestCase{"Quoting",
+                      "picture,primary1,output\r\n\"a,b.png\",\"Say \"\"hi\"\"\",\"two\r\nlines\"\r\nc.png,x,\r\n",
+                      {Row(2, "a,b.png", "Say \"hi\"", "two\r\nlines"), Row(4, "c.png", "x")}},
+        TManifestCase{"ByteOrderMarkBlankLinesNoFinalBreak",
+                      "\xEF\xBB\xBF\npicture,primary1\n\na.png,\xC2\xA7"
+                      "9 Gr\xC3\xBC\xC3\x9F"
+                      "e\n,\n \t, \nb.png,",
+                      {Row(4, "a.png",
+                           "\xC2\xA7"
+                           "9 Gr\xC3\xBC\xC3\x9F"
+                           "e"),
+                       Row(7, "b.png")}},
+        TManifestCase{"LoneCarriageReturns",
+                      "picture,output\ra.png,o.png\rb.png,\r",
+                      {Row(2, "a.png", "", "o.png"), Row(3, "b.png")}},
+        TManifestCase{"HeaderOnly", "picture\n", {}}, TManifestCase{"Empty", "", {}, 1, "no header row"},
+        TManifestCase{"UnknownColumn", "\n\nPicture,output\n", {}, 3, "unknown column 'Picture'"},
+        TManifestCase{"PrimaryFive", "picture,primary5\n", {}, 1, "unknown column 'primary5'"},
+        TManifestCase{"RepeatedColumn", "picture,output,picture\n", {}, 1, "'picture' is named twice"},
+        TManifestCase{"NoPictureColumn", "output,range\n", {}, 1, "no picture column"},
+        TManifestCase{"TooFewFields", "picture,output\na.png,o.png\nb.png\n", {}, 3, "1 fields, the header 2"},
+        TManifestCase{
+            "TooManyFieldsAfterALineBreakInAField", "picture,primary1\na.png,\"x\ny\"\nb.png,1,2\n", {}, 4, "3 fields"},
+        TManifestCase{"UnclosedQuote", "picture,primary1\na.png,\"open\nb.png,x\n", {}, 2, "not closed"},
+        TManifestCase{"TextAfterClosingQuote", "picture\n\"a\"b.png\n", {}, 2, "closing quote"},
+        TManifestCase{"NotUtf8", "picture\na.png\n\xFF.png\n", {}, 3, "not UTF-8"},
+        TManifestCase{"OverlongUtf8", "picture\r\na.png\r\n\xC0\xAF.png\r\n", {}, 3, "not UTF-8"},
+        TManifestCase{"Surrogate", "picture\n\xED\xA0\x80.png\n", {}, 2, "not UTF-8"},
+        TManifestCase{"CutUtf8", "picture\na\xC3", {}, 2, "not UTF-8"},
+        TManifestCase{"NulByte", std::string("picture\na\0.png\n", 15), {}, 2, "not UTF-8"},
+        TManifestCase{"RowWithoutPicture", "picture,output\n,o.png\n", {}, 2, "names no picture"},
+        TManifestCase{"TooManyRows",
+                      "picture\n" + Repeat("a.png\n", kMaxManifestRows + 1),
+                      {},
+                      kMaxManifestRows + 2,
+                      "more than 10000 rows"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+}  // namespace
