@@ -78,9 +78,9 @@ TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
 
 // A picture file's kind and size, read from its header only (the pixel data is not decoded, so a file
-// damaged further on gives its header all the same). Throws as LoadImageFile does for what the header
-// shows: an unknown kind, a file that cannot be opened or read, a damaged or truncated header, a picture
-// beyond options.Limits.
+// damaged further on gives its header all the same; a PNG's header runs to its first image data chunk).
+// Throws as LoadImageFile does for what the header shows: an unknown kind, a file that cannot be opened or
+// read, a damaged or truncated header, a picture beyond options.Limits.
 TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options = {});
 
 // The same from memory.
@@ -94,10 +94,11 @@ struct TBaseIconLoad {
 
 struct TBaseIconOptions {
   TPictureLimits Limits;
-  // Memory shared with other loads for the pictures that must be held whole (a progressive JPEG, a WebP).
+  // Memory shared with other loads for what must be held at once: a progressive JPEG's coefficients, a WebP's
+  // data, its crop and, when it is lossless, all of its pixels inside libwebp.
   TDecodeBudget* Budget = nullptr;
-  // Called with the picture's size once the file's header gives it, before its pixels are decoded. It may
-  // throw to end the load; its exception passes through unchanged.
+  // Called with the picture's size once the file's header gives it, before its pixel data is read (a
+  // progressive JPEG's scans included). It may throw to end the load; its exception passes through unchanged.
   std::function<void(TSize)> OnSize;
 };
 
