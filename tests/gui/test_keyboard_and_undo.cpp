@@ -324,11 +324,11 @@ class TestKeyboardAndUndo : public QObject {
     ui().edtPrimaryCaptionIcon1->setFocus();
     QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Go");
     ui().tbIconHue->setValue(30);
-    const TWindowState before = window_->State();
+    const TStripDocument before = window_->State();
     const TBitmap32 imageBefore = window_->CaptureImage();
 
     Gesture(gesture);
-    const TWindowState after = window_->State();
+    const TStripDocument after = window_->State();
     const TBitmap32 imageAfter = window_->CaptureImage();
     QVERIFY(!after.SameContent(before));
 
@@ -363,7 +363,7 @@ class TestKeyboardAndUndo : public QObject {
   void mergedSteps() {
     Start();
     OpenPicture();
-    const TWindowState opened = window_->State();
+    const TStripDocument opened = window_->State();
     QLineEdit* one = ui().edtPrimaryCaptionIcon1;
     QLineEdit* two = ui().edtPrimaryCaptionIcon2;
     one->setFocus();
@@ -469,7 +469,7 @@ class TestKeyboardAndUndo : public QObject {
   // step after an undo drops the steps that could have been redone.
   void historyBounds() {
     TUndoHistory history(3, 2);
-    std::vector<TWindowState> states(8);
+    std::vector<TStripDocument> states(8);
     for (std::size_t i = 0; i < states.size(); ++i) states[i].SourceRect.Left = static_cast<float>(i);
     for (std::size_t i = 1; i < 6; ++i) {
       history.Record(states[i - 1], states[i], nullptr);
@@ -482,7 +482,7 @@ class TestKeyboardAndUndo : public QObject {
     QVERIFY(!history.CanRedo());
 
     TUndoHistory pictures(100, 2);
-    TWindowState a, b, c;
+    TStripDocument a, b, c;
     a.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 1));
     b.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 2));
     c.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 3));
