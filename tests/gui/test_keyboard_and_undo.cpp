@@ -491,6 +491,27 @@ class TestKeyboardAndUndo : public QObject {
     QCOMPARE(pictures.Size(), std::size_t{1});
     QVERIFY(pictures.Undo().Picture == b.Picture);
   }
+
+  // The pictures of the history stay within its byte bound as well (1 GiB in the window): the oldest steps go
+  // first, and the newest step stays even when its pictures alone weigh more.
+  void historyPictureBytes() {
+    QCOMPARE(TUndoHistory::kMaxPictureBytes, std::uint64_t{1} << 30);
+    const std::uint64_t onePicture = 100 * 100 * 4;
+    TUndoHistory history(100, 100, 2 * onePicture);
+    TStripDocument a, b, c, large;
+    a.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 1));
+    b.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 2));
+    c.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 3));
+    large.Picture = std::make_shared<TBitmap32>(Picture(300, 100, 4));
+    history.Record(a, b, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    history.Record(b, c, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    history.Record(c, large, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    QVERIFY(history.Undo().Picture == c.Picture);
+    QVERIFY(history.Redo().Picture == large.Picture);
+  }
 };
 
 QTEST_MAIN(TestKeyboardAndUndo)
