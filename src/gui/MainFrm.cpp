@@ -655,26 +655,13 @@ void T_MainFrm::ShowCaptionBox(int caption) {
   }
 }
 
-// A run of arrow keys is a drag by keys: every nudge starts from the box where the run began, so a box pushed
-// against the icon's border shrinks, and gets its size back when it is pushed inside again, as with the mouse.
+// A run of arrow keys is a drag by keys (see TRubberbandLayer::MoveByKeys); another box starts a run of its own.
 void T_MainFrm::NudgeCaptionBox(int dx, int dy) {
   TRubberbandLayer* band = nudged_ != nullptr ? nudged_ : PrimaryCaptionRubberband_;
   if (band == nullptr || !band->Visible()) return;
-  if (band != nudgeBand_ || band->Location() != nudgeLast_) {
-    nudgeBand_ = band;
-    nudgeStart_ = band->Location();
-    nudgeX_ = nudgeY_ = 0;
-  }
-  TFloatRect next = nudgeStart_.Offset(nudgeX_ + static_cast<float>(dx), nudgeY_ + static_cast<float>(dy));
-  if (!CaptionRubberbandConstrain(band, next)) return;  // refused: the run stays where it was
-  nudgeX_ += static_cast<float>(dx);
-  nudgeY_ += static_cast<float>(dy);
-  CaptionRubberbandResizing(band, next);
-  if (next != band->Location()) {
-    band->SetLocation(next);
-    CaptionRubberbandUserChange(band);
-  }
-  nudgeLast_ = band->Location();
+  if (band != nudgeBand_) band->EndKeyRun();
+  nudgeBand_ = band;
+  band->MoveByKeys(dx, dy);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

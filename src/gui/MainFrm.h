@@ -166,10 +166,7 @@ class T_MainFrm : public QWidget {
   TRubberbandLayer* PrimaryCaptionRubberband_ = nullptr;
   TRubberbandLayer* SecondaryCaptionRubberband_ = nullptr;
   TRubberbandLayer* nudged_ = nullptr;
-  TRubberbandLayer* nudgeBand_ = nullptr;
-  // A run of arrow-key nudges is a drag by keys: each nudge starts from the box where the run began.
-  TFloatRect nudgeStart_, nudgeLast_;
-  float nudgeX_ = 0, nudgeY_ = 0;
+  TRubberbandLayer* nudgeBand_ = nullptr;  // the box the last arrow key moved
   QFrame* previewFocus_ = nullptr;
   TUndoHistory history_;
   TStripDocument committed_;  // the document after the last step (or at start)
