@@ -57,34 +57,12 @@ std::function<int(QDialog&)> SelectAt(TFloatRect range) {
 
 }  // namespace
 
-class TestKeyboardAndUndo : public QObject {
+class TestKeyboardAndUndo : public QObject, TWindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TScriptedDialogs> dialogs_;
-  std::unique_ptr<T_MainFrm> window_;
   QString picture_;
 
-  QString SettingsPath() const { return dir_->filePath("settings.ini"); }
-  Ui::T_MainFrm& ui() { return window_->Form(); }
-  TLayeredView* Preview() { return window_->Preview(); }
-
-  void Start(const char* ini = nullptr) {
-    if (ini != nullptr) {
-      QFile f(SettingsPath());
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(ini);
-    }
-    InitializeConfig(SettingsPath().toStdString());
-    window_ = std::make_unique<T_MainFrm>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-  }
-  void Finish() {
-    window_.reset();
-    FinalizeConfig();
-  }
   // The first picture, through the open command, without resetting anything.
   void OpenPicture() {
     dialogs_->OpenNames = {picture_};
@@ -98,22 +76,6 @@ class TestKeyboardAndUndo : public QObject {
     QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window_.get();
     QTest::keyClick(target, key, modifiers);
   }
-  void Zoom(int level) {
-    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) < level; ++i) ui().actScaleUp->trigger();
-    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) > level; ++i) ui().actScaleDown->trigger();
-    QCOMPARE(static_cast<int>(Preview()->Scale()), level);
-  }
-  QPoint ViewPoint(QPointF strip) {
-    const QPointF p = Preview()->BitmapToView(strip);
-    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
-  }
-  void Drag(QPointF from, QPointF to, int steps = 4) {
-    QWidget* port = Preview()->viewport();
-    QTest::mousePress(port, Qt::LeftButton, {}, ViewPoint(from));
-    for (int i = 1; i <= steps; ++i) QTest::mouseMove(port, ViewPoint(from + (to - from) * (double(i) / steps)));
-    QTest::mouseRelease(port, Qt::LeftButton, {}, ViewPoint(to));
-  }
-
   // One gesture of a user, by name; each is expected to make exactly one undo step.
   void Gesture(const QString& name) {
     if (name == "slider keys") {
@@ -174,20 +136,11 @@ class TestKeyboardAndUndo : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    InitWindowFixture();
     picture_ = dir_->filePath("picture.png");
     SavePngFile(picture_.toStdString(), Picture(64, 56, 0));
-    dialogs_ = std::make_unique<TScriptedDialogs>();
   }
-
-  void cleanup() {
-    window_.reset();
-    delete Config;
-    Config = nullptr;
-    dialogs_.reset();
-    dir_.reset();
-  }
+  void cleanup() { CleanupWindowFixture(); }
 
   // Each command's shortcut does the command; the shortcuts work wherever the focus is in the window.
   void shortcuts_data() {

@@ -47,77 +47,18 @@ QString ReadText(const QString& path) {
 
 }  // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject, TWindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TScriptedDialogs> dialogs_;
-  std::unique_ptr<T_MainFrm> window_;
-
-  QString SettingsPath() const { return dir_->filePath("settings.ini"); }
-  Ui::T_MainFrm& ui() { return window_->Form(); }
-
-  // Starts the program's window over a settings file holding `ini` (none when null).
-  void Start(const char* ini = nullptr) {
-    if (ini != nullptr) {
-      QFile f(SettingsPath());
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(ini);
-    }
-    InitializeConfig(SettingsPath().toStdString());
-    window_ = std::make_unique<T_MainFrm>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-  }
-
-  // Ends the program as it ends: the window is destroyed, then the settings are written.
-  void Finish() {
-    window_.reset();
-    FinalizeConfig();
-  }
-
   void OpenPicture() {
     window_->AcceptSelection(TestPicture(), {3, 2, 47, 46});
     window_->RefreshControlState();
   }
 
-  TLayeredView* Preview() { return window_->Preview(); }
-  QPoint ViewPoint(double x, double y) {
-    const QPointF p = Preview()->BitmapToView({x, y});
-    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
-  }
-  void Drag(QPointF from, QPointF to, int steps = 4) {
-    QWidget* vp = Preview()->viewport();
-    QTest::mousePress(vp, Qt::LeftButton, {}, ViewPoint(from.x(), from.y()));
-    for (int i = 1; i <= steps; ++i) {
-      const QPointF p = from + (to - from) * (static_cast<double>(i) / steps);
-      QTest::mouseMove(vp, ViewPoint(p.x(), p.y()));
-    }
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, ViewPoint(to.x(), to.y()));
-  }
-  void Zoom(int level) {
-    while (static_cast<int>(Preview()->Scale()) < level) ui().actScaleUp->trigger();
-    while (static_cast<int>(Preview()->Scale()) > level) ui().actScaleDown->trigger();
-    QCOMPARE(static_cast<int>(Preview()->Scale()), level);
-  }
-
  private slots:
-  void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
-    dialogs_ = std::make_unique<TScriptedDialogs>();
-  }
-
-  void cleanup() {
-    window_.reset();
-    if (Config != nullptr) {
-      delete Config;
-      Config = nullptr;
-    }
-    dialogs_.reset();
-    dir_.reset();
-  }
+  void init() { InitWindowFixture(); }
+  void cleanup() { CleanupWindowFixture(); }
 
   void firstStartWithoutSettingsFile() {
     Start();
