@@ -468,27 +468,19 @@ void T_MainFrm::ConnectControls() {
   // that changes a control (a copy command setting edits) thus runs the handler nested. Showing the document
   // holds the controls' signals back, so filling them stores nothing and copies nothing. Radio buttons report
   // only the one becoming selected.
-  for (auto* edit : primaryEdits_) connect(edit, &QLineEdit::textChanged, this, [this, edit] { ctrlChange(edit); });
-  for (auto* edit : secondaryEdits_) connect(edit, &QLineEdit::textChanged, this, [this, edit] { ctrlChange(edit); });
-  std::vector<QCheckBox*> checks{ui_->chkFrameVisible, ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners};
-  checks.insert(checks.end(), primaryVisible_.begin(), primaryVisible_.end());
-  checks.insert(checks.end(), secondaryVisible_.begin(), secondaryVisible_.end());
-  for (auto* check : checks) connect(check, &QCheckBox::toggled, this, [this, check] { ctrlChange(check); });
+  // The bound controls, each by the signal of its kind.
+  const auto report = [this](const auto& bindings, auto signal) {
+    for (const auto& b : bindings) connect(b.Control, signal, this, [this, c = b.Control] { ctrlChange(c); });
+  };
+  report(editBindings_, &QLineEdit::textChanged);
+  report(checkBindings_, &QCheckBox::toggled);
+  report(lockBindings_, &QToolButton::toggled);
+  report(colourBindings_, &TColorPickerButton::Changed);
+  report(levelBindings_, &QComboBox::currentIndexChanged);
   for (auto* radio : iconRadios_) {
     connect(radio, &QRadioButton::toggled, this, [this, radio](bool on) {
       if (on) ctrlChange(radio);
     });
-  }
-  for (int i = 1; i < 4; ++i) {
-    QToolButton* lock = lockButtons_[static_cast<std::size_t>(i)];
-    connect(lock, &QToolButton::toggled, this, [this, lock] { ctrlChange(lock); });
-  }
-  for (TColorPickerButton* colour :
-       {ui_->colpFrameNormal, ui_->colpFrameHighlighted, ui_->colpPrimaryFont, ui_->colpSecondaryFont}) {
-    connect(colour, &TColorPickerButton::Changed, this, [this, colour] { ctrlChange(colour); });
-  }
-  for (QComboBox* list : {ui_->cbPrimaryCaptionAALevel, ui_->cbSecondaryCaptionAALevel}) {
-    connect(list, &QComboBox::currentIndexChanged, this, [this, list] { ctrlChange(list); });
   }
   for (QSlider* bar : {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance}) {
     connect(bar, &QSlider::valueChanged, this, [this, bar] { ctrlHSLChange(bar); });
@@ -594,6 +586,7 @@ void T_MainFrm::CreateCaptionLayers(int caption) {
   };
   band->OnRelease = [this](TRubberbandLayer*) { history_.BreakMerge(); };
   band->SetChildLayer(layer);
+  Q_ASSERT(layer->Index() == CaptionLayerPosition(caption, 1) && band->Index() == CaptionBandPosition(caption));
   const TSize size = CaptionBitmapSize(band->Location());
   layer->Bitmap().SetSize(size.cx, size.cy);
   layer->Changed();
@@ -777,6 +770,7 @@ void T_MainFrm::actnExec(QAction* action) {
     case tagClose:
       close();
       break;
+    case tagOptions:  // never shown
     default:
       break;
   }
