@@ -208,8 +208,10 @@ T_MainFrm::T_MainFrm(QWidget* parent)
 
 T_MainFrm::~T_MainFrm() {
   FormDestroy();
-  // The child widgets outlive this object's own members: their last focus events must not reach the history.
+  // The child widgets outlive this object's own members: whatever they report while they go (a focus change, a
+  // list losing its entries) must not reach the handlers or the history.
   disconnect(qApp, nullptr, this, nullptr);
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
   Preview()->removeEventFilter(this);
   for (auto* edit : primaryEdits_) edit->removeEventFilter(this);
   for (auto* edit : secondaryEdits_) edit->removeEventFilter(this);
