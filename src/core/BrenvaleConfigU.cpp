@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -181,9 +182,12 @@ std::optional<TFloatRect> ParseBox(std::string_view text) {
       !ParseDecimal(parts[3], height)) {
     return std::nullopt;
   }
-  const TFloatRect box{left, top, static_cast<float>(left + width), static_cast<float>(top + height)};
-  if (!std::isfinite(box.Right) || !std::isfinite(box.Bottom)) return std::nullopt;
-  return box;
+  // Right and bottom must be floats too (a larger double does not convert).
+  const double right = left + width;
+  const double bottom = top + height;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (!(std::fabs(right) <= kLargest && std::fabs(bottom) <= kLargest)) return std::nullopt;
+  return TFloatRect{left, top, static_cast<float>(right), static_cast<float>(bottom)};
 }
 
 constexpr std::string_view kBoxKey = "box";
