@@ -305,7 +305,9 @@ void T_MainFrm::BindControls() {
       checkBindings_.push_back({(caption == 1 ? primaryVisible_ : secondaryVisible_)[i],
                                 [caption, i](TDoc& d) -> bool& { return d.Composition.Caption(caption).Visible[i]; }});
       editBindings_.push_back({(caption == 1 ? primaryEdits_ : secondaryEdits_)[i],
-                               [caption, i](TDoc& d) -> std::u16string& { return d.Composition.Caption(caption).Text[i]; }});
+                               [caption, i](TDoc& d) -> std::u16string& {
+                                 return d.Composition.Caption(caption).Text[i];
+                               }});
     }
   }
   for (std::size_t i = 1; i < 4; ++i) {
@@ -646,7 +648,8 @@ void T_MainFrm::ShowCaptionBox(int caption) {
   if (band->Location() != box) band->SetLocation(box);
   CaptionRubberbandResizing(band, box);
   for (int n = 2; n <= kIconCount; ++n) {
-    if (TBitmapLayer* copy = CaptionLayer(CaptionLayerPosition(caption, n))) copy->SetLocation(CaptionBoxOfIcon(box, n));
+    if (TBitmapLayer* copy = CaptionLayer(CaptionLayerPosition(caption, n)))
+      copy->SetLocation(CaptionBoxOfIcon(box, n));
   }
 }
 
