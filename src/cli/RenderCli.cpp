@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -19,11 +18,6 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& message) {
   throw TUsageError{message};
-}
-
-std::u16string ToU16(const std::string& utf8) {
-  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
 }
 
 bool ParseFloat(const std::string& text, float& value) {

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -92,6 +97,101 @@ class TReader {
   TIniFile& ini_;
 };
 
+// A caption box's four values as the "box" key holds them: left and top as the box's own floats, width and
+// height as the exact differences of its edges.
+struct TBoxValues {
+  double Left, Top, Width, Height;
+};
+
+TBoxValues ValuesOf(const TFloatRect& box) {
+  return {box.Left, box.Top, static_cast<double>(box.Right) - box.Left, static_cast<double>(box.Bottom) - box.Top};
+}
+
+bool IsWhole(double v) {
+  return std::isfinite(v) && v == std::trunc(v) && v >= INT32_MIN && v <= INT32_MAX;
+}
+
+bool OnWholePixels(const TFloatRect& box) {
+  const TBoxValues v = ValuesOf(box);
+  return IsWhole(v.Left) && IsWhole(v.Top) && IsWhole(v.Width) && IsWhole(v.Height);
+}
+
+std::optional<TFloatRect>& ExactBox(TConfig& c, int caption) {
+  return caption == 1 ? c.PrimaryCaptionBox : c.SecondaryCaptionBox;
+}
+const std::optional<TFloatRect>& ExactBox(const TConfig& c, int caption) {
+  return caption == 1 ? c.PrimaryCaptionBox : c.SecondaryCaptionBox;
+}
+
+struct TIntegerBox {
+  std::int32_t Left, Top, Width, Height;
+};
+TIntegerBox IntegerBox(const TConfig& c, int caption) {
+  return caption == 1
+             ? TIntegerBox{c.PrimaryCaptionLeft, c.PrimaryCaptionTop, c.PrimaryCaptionWidth, c.PrimaryCaptionHeight}
+             : TIntegerBox{c.SecondaryCaptionLeft, c.SecondaryCaptionTop, c.SecondaryCaptionWidth,
+                           c.SecondaryCaptionHeight};
+}
+
+// The exact box of a caption when there is one that agrees with the integer keys.
+std::optional<TFloatRect> AgreeingBox(const TConfig& c, int caption) {
+  const std::optional<TFloatRect>& box = ExactBox(c, caption);
+  if (!box) return std::nullopt;
+  const TBoxValues v = ValuesOf(*box);
+  const TIntegerBox keys = IntegerBox(c, caption);
+  if (SettingsInteger(v.Left) != keys.Left || SettingsInteger(v.Top) != keys.Top ||
+      SettingsInteger(v.Width) != keys.Width || SettingsInteger(v.Height) != keys.Height) {
+    return std::nullopt;
+  }
+  return box;
+}
+
+template <typename T>
+std::string Decimal(T value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// "L,T,W,H": the shortest decimals that give back the box's floats exactly.
+std::string BoxText(const TFloatRect& box) {
+  const TBoxValues v = ValuesOf(box);
+  return Decimal(box.Left) + "," + Decimal(box.Top) + "," + Decimal(v.Width) + "," + Decimal(v.Height);
+}
+
+template <typename T>
+bool ParseDecimal(std::string_view text, T& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+// A "box" value: four decimals separated by commas; anything else is no box.
+std::optional<TFloatRect> ParseBox(std::string_view text) {
+  std::string_view parts[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t comma = i < 3 ? text.find(',') : std::string_view::npos;
+    if (i < 3 && comma == std::string_view::npos) return std::nullopt;
+    parts[i] = text.substr(0, comma);
+    if (i < 3) text.remove_prefix(comma + 1);
+  }
+  float left = 0, top = 0;
+  double width = 0, height = 0;
+  if (!ParseDecimal(parts[0], left) || !ParseDecimal(parts[1], top) || !ParseDecimal(parts[2], width) ||
+      !ParseDecimal(parts[3], height)) {
+    return std::nullopt;
+  }
+  // Right and bottom must be floats too (a larger double does not convert).
+  const double right = left + width;
+  const double bottom = top + height;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (!(std::fabs(right) <= kLargest && std::fabs(bottom) <= kLargest)) return std::nullopt;
+  return TFloatRect{left, top, static_cast<float>(right), static_cast<float>(bottom)};
+}
+
+constexpr std::string_view kBoxKey = "box";
+
 class TWriter {
  public:
   explicit TWriter(TIniFile& ini) : ini_(ini) {}
@@ -138,6 +238,8 @@ void TConfig::SetDefaults() {
   SecondaryCaptionTop = 6;
   SecondaryCaptionWidth = 16;
   SecondaryCaptionHeight = 10;
+  PrimaryCaptionBox.reset();
+  SecondaryCaptionBox.reset();
   PrimaryCaptionVisible = {true, true, true, true};
   SecondaryCaptionVisible = {true, true, true, true};
   PrimaryAALevel = 1;
@@ -159,12 +261,25 @@ void TConfig::SetDefaults() {
 void TConfig::ReadFrom(TIniFile& ini) {
   TReader reader(ini);
   VisitKeys(*this, reader);
+  PrimaryCaptionBox = ParseBox(ini.ReadString(kCaptionPrimary, kBoxKey, ""));
+  SecondaryCaptionBox = ParseBox(ini.ReadString(kCaptionSecondary, kBoxKey, ""));
   if (ZoomLevel < 1 || ZoomLevel > 4) ZoomLevel = 1;
 }
 
 void TConfig::WriteTo(TIniFile& ini) const {
   TWriter writer(ini);
   VisitKeys(*this, writer);
+  // The exact box only beside integer keys it agrees with, and only off whole pixels: a file without such boxes
+  // keeps exactly its table of keys.
+  for (int caption = 1; caption <= 2; ++caption) {
+    const std::string_view section = caption == 1 ? kCaptionPrimary : kCaptionSecondary;
+    const std::optional<TFloatRect> box = AgreeingBox(*this, caption);
+    if (box && !OnWholePixels(*box)) {
+      ini.WriteString(section, kBoxKey, BoxText(*box));
+    } else {
+      ini.DeleteKey(section, kBoxKey);
+    }
+  }
 }
 
 void TConfig::Load(TIniSource source) {
@@ -178,6 +293,33 @@ void TConfig::Save() {
   IniFile->Reload();
   WriteTo(*IniFile);
   IniFile->UpdateFile();
+}
+
+std::int32_t SettingsInteger(double value) {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::int32_t>(std::lround(std::clamp(value, double{INT32_MIN}, double{INT32_MAX})));
+}
+
+TFloatRect CaptionBoxOf(const TConfig& config, int caption) {
+  if (const auto box = AgreeingBox(config, caption)) return *box;
+  const TIntegerBox keys = IntegerBox(config, caption);
+  const auto l = static_cast<float>(keys.Left);
+  const auto t = static_cast<float>(keys.Top);
+  return {l, t, l + static_cast<float>(keys.Width), t + static_cast<float>(keys.Height)};
+}
+
+void StoreCaptionBox(TConfig& config, int caption, const TFloatRect& box) {
+  const TBoxValues v = ValuesOf(box);
+  const TIntegerBox keys{SettingsInteger(v.Left), SettingsInteger(v.Top), SettingsInteger(v.Width),
+                         SettingsInteger(v.Height)};
+  if (caption == 1) {
+    config.PrimaryCaptionLeft = keys.Left, config.PrimaryCaptionTop = keys.Top;
+    config.PrimaryCaptionWidth = keys.Width, config.PrimaryCaptionHeight = keys.Height;
+  } else {
+    config.SecondaryCaptionLeft = keys.Left, config.SecondaryCaptionTop = keys.Top;
+    config.SecondaryCaptionWidth = keys.Width, config.SecondaryCaptionHeight = keys.Height;
+  }
+  ExactBox(config, caption) = OnWholePixels(box) ? std::nullopt : std::optional<TFloatRect>(box);
 }
 
 void InitializeConfig(const std::string& fileName) {

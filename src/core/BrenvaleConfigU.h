@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "Color.h"
+#include "Geometry.h"
 #include "IniFile.h"
 
 // Every setting that survives between runs. The rest of the program reads and writes the fields of the
@@ -63,6 +65,11 @@ class TConfig {
   std::int32_t SecondaryCaptionTop{};
   std::int32_t SecondaryCaptionWidth{};
   std::int32_t SecondaryCaptionHeight{};
+  // A caption box that does not lie on whole pixels, exactly (left, top, right, bottom): the "box" key of the
+  // caption's section, "box=L,T,W,H" in decimals. It counts only while each of its values rounds to the matching
+  // integer field (a hand-edited integer key wins); see CaptionBoxOf. Unset when there is none.
+  std::optional<TFloatRect> PrimaryCaptionBox;
+  std::optional<TFloatRect> SecondaryCaptionBox;
   // Icon n is index n-1.
   std::array<bool, 4> PrimaryCaptionVisible{};
   std::array<bool, 4> SecondaryCaptionVisible{};
@@ -88,6 +95,16 @@ class TConfig {
   bool fileUnusable_ = false;
   std::error_code loadError_;
 };
+
+// A caption box of the settings (caption 1 the primary, 2 the secondary), as both programs take it: the exact box
+// when it agrees with the integer keys (each of its left, top, width and height rounds to the matching key),
+// else the integer keys.
+TFloatRect CaptionBoxOf(const TConfig& config, int caption);
+// Keeps a box the user placed: the integer keys take its left, top, width and height rounded to the nearest
+// (halves away from zero), and a box off whole pixels is kept exactly besides; a box on whole pixels drops it.
+void StoreCaptionBox(TConfig& config, int caption, const TFloatRect& box);
+// A value as a settings integer: rounded to the nearest, halves away from zero, held within the 32-bit range.
+std::int32_t SettingsInteger(double value);
 
 // The one settings object, owned by this unit; it exists between `InitializeConfig` and `FinalizeConfig`.
 extern TConfig* Config;

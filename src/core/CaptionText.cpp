@@ -70,3 +70,55 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
     }
   }
 }
+
+std::u16string ToU16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  const auto byte = [&utf8](std::size_t i) { return static_cast<std::uint8_t>(utf8[i]); };
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const std::uint8_t lead = byte(i);
+    if (lead < 0x80) {
+      out.push_back(lead);
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the range of its second byte (which rules out overlong forms, surrogates and
+    // values beyond U+10FFFF).
+    int length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    std::uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, value = lead & 0x0Fu;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, value = lead & 0x07u;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t next = i + 1;
+    int k = 1;
+    while (k < length && next < utf8.size() && byte(next) >= (k == 1 ? low : 0x80) &&
+           byte(next) <= (k == 1 ? high : 0xBF)) {
+      value = (value << 6) | (byte(next) & 0x3Fu);
+      ++k, ++next;
+    }
+    if (length == 0 || k < length) {
+      out.push_back(u'\uFFFD');
+      i = next;  // the valid start of the sequence is one replaced part; the byte that broke it starts afresh
+      continue;
+    }
+    if (value >= 0x10000) {
+      value -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(value));
+    }
+    i = next;
+  }
+  return out;
+}

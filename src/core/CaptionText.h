@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Bitmap32.h"
@@ -55,3 +56,7 @@ void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view te
 // Each pixel inside is exactly the pixel the whole drawing gives.
 void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
                          TColor32 color, TGlyphRasterizer& rasterizer);
+
+// Caption text as the rasteriser takes it: UTF-16 from UTF-8. Each maximal part of an ill-formed sequence (a stray
+// byte, a cut sequence, an overlong form, a surrogate, a value beyond U+10FFFF) becomes one U+FFFD.
+std::u16string ToU16(std::string_view utf8);

@@ -113,11 +113,17 @@ std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& c
   return refs;
 }
 
+bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& composition, TBitmap32& strip,
+                        TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer) {
+  if (!ComposeStrip(baseIcon, composition.Strip, strip)) return false;
+  DrawCompositionCaptions(composition, layers, rasterizer);
+  return true;
+}
+
 TBitmap32 RenderComposition(const TBitmap32& baseIcon, const TComposition& composition, TGlyphRasterizer& rasterizer) {
   TBitmap32 strip;
-  if (!ComposeStrip(baseIcon, composition.Strip, strip)) return {};
   TCaptionLayerSet layers;
-  DrawCompositionCaptions(composition, layers, rasterizer);
+  if (!ComposeComposition(baseIcon, composition, strip, layers, rasterizer)) return {};
   const auto refs = CompositionLayerRefs(composition, layers);
   return CaptureComposite(strip, refs);
 }

@@ -24,6 +24,7 @@ struct TStripSettings {
   bool FrameRoundedCorners = true;
   TColor FrameColorNormal = 0;
   TColor FrameColorHighlighted = 0x0080FF;
+  friend bool operator==(const TStripSettings&, const TStripSettings&) = default;
 };
 
 // The icon plan: icons 1 and 3 start grey; icons 1 and 2 take the normal frame colour, 3 and 4 the highlighted.
@@ -44,6 +45,7 @@ struct TCaptionSettings {
   int AALevel = 1;  // 0 = no antialiasing, 1..4 = x1..x4
   std::array<std::u16string, kIconCount> Text;
   std::array<bool, kIconCount> Visible{true, true, true, true};
+  friend bool operator==(const TCaptionSettings&, const TCaptionSettings&) = default;
 };
 
 // The caption step for one caption: for icons 1 to 4, clears the icon's layer raster, gives the rasters of icons
@@ -81,6 +83,13 @@ struct TComposition {
   TCaptionSettings Secondary;
   TFloatRect PrimaryBox{10, 26, 36, 40};
   TFloatRect SecondaryBox{4, 6, 20, 16};
+  friend bool operator==(const TComposition&, const TComposition&) = default;
+
+  // Caption 1 is the primary one, 2 the secondary one.
+  TCaptionSettings& Caption(int caption) { return caption == 1 ? Primary : Secondary; }
+  const TCaptionSettings& Caption(int caption) const { return caption == 1 ? Primary : Secondary; }
+  TFloatRect& Box(int caption) { return caption == 1 ? PrimaryBox : SecondaryBox; }
+  const TFloatRect& Box(int caption) const { return caption == 1 ? PrimaryBox : SecondaryBox; }
 };
 
 // The caption layers of a composition, in the preview's order (primary icons 1..4, then secondary icons 1..4).
@@ -95,6 +104,12 @@ void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& 
 // The layers to blend over the strip, in drawing order, with the boxes of `composition`.
 std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& composition,
                                                            const TCaptionLayerSet& layers);
+
+// Everything a composition shows over `baseIcon`: the strip and both captions' layers, each layer drawn only
+// where it can show. The window's preview and the renderer both compose through here, so what one shows the other
+// makes. Returns false and touches nothing when `baseIcon` is empty.
+bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& composition, TBitmap32& strip,
+                        TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
 
 // The 176x44 image that is saved: the strip of `baseIcon` with its captions, as the preview shows it.
 // Returns an empty raster when `baseIcon` is empty.

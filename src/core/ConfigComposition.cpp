@@ -21,13 +21,35 @@ TComposition CompositionFromConfig(const TConfig& c) {
   result.Secondary.AALevel = c.SecondaryAALevel;
   result.Secondary.Visible = c.SecondaryCaptionVisible;
 
-  const auto box = [](std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) {
-    const auto l = static_cast<float>(left);
-    const auto t = static_cast<float>(top);
-    return TFloatRect{l, t, l + static_cast<float>(width), t + static_cast<float>(height)};
-  };
-  result.PrimaryBox = box(c.PrimaryCaptionLeft, c.PrimaryCaptionTop, c.PrimaryCaptionWidth, c.PrimaryCaptionHeight);
-  result.SecondaryBox =
-      box(c.SecondaryCaptionLeft, c.SecondaryCaptionTop, c.SecondaryCaptionWidth, c.SecondaryCaptionHeight);
+  result.PrimaryBox = CaptionBoxOf(c, 1);
+  result.SecondaryBox = CaptionBoxOf(c, 2);
   return result;
+}
+
+void StoreCompositionInConfig(const TComposition& composition, TConfig& c) {
+  c.IconHue = composition.Strip.Hue;
+  c.IconSat = composition.Strip.Sat;
+  c.IconLum = composition.Strip.Lum;
+  c.FrameVisible = composition.Strip.FrameVisible;
+  c.FrameDoubleWidth = composition.Strip.FrameDoubleWidth;
+  c.FrameRoundedCorners = composition.Strip.FrameRoundedCorners;
+  c.FrameColorNormal = composition.Strip.FrameColorNormal;
+  c.FrameColorHighlighted = composition.Strip.FrameColorHighlighted;
+
+  const TFont& primary = composition.Primary.Font;
+  c.PrimaryFontColor = primary.Color;
+  c.PrimaryFontStyle = primary.Style;
+  c.PrimaryFontSize = primary.Size;
+  c.PrimaryFontName = primary.Name;
+  c.PrimaryFontCharset = primary.Charset;
+  const TFont& secondary = composition.Secondary.Font;
+  c.SecondaryFontColor = secondary.Color;
+  c.SecondaryFontStyle = secondary.Style;
+  c.SecondaryFontSize = secondary.Size;
+  c.SecondaryFontName = secondary.Name;
+  c.SecondaryFontCharset = secondary.Charset;
+  c.PrimaryCaptionVisible = composition.Primary.Visible;
+  c.SecondaryCaptionVisible = composition.Secondary.Visible;
+  c.PrimaryAALevel = composition.Primary.AALevel;
+  c.SecondaryAALevel = composition.Secondary.AALevel;
 }

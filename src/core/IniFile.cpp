@@ -279,6 +279,11 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
   WriteString(section, key, value ? "1" : "0");
 }
 
+void TIniFile::DeleteKey(std::string_view section, std::string_view key) {
+  EnsureLoaded();
+  while (const auto index = FindKey(section, key)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*index));
+}
+
 void TIniFile::UpdateFile() {
   EnsureLoaded();
   const std::string message = "Unable to write to " + fileName_;

@@ -60,6 +60,8 @@ class TIniFile {
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
+  // Removes the key's lines from its section, so that reading it gives its default again; every other line stays.
+  void DeleteKey(std::string_view section, std::string_view key);
 
   // Writes the complete text to the file through ReplaceFileContents, making missing folders on the way
   // (0700). Throws EIniFileError "Unable to write to <file name>" on any failure, the earlier file staying

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -226,20 +227,46 @@ void TRubberbandLayer::MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifier
     if (MovesBottom(drag_)) next.Bottom = HoldHighEdge(py, next.Top, MinHeight, MaxHeight);
   }
 
+  TakeStep(startRect_, next, drag_, modifiers);
+}
+
+bool TRubberbandLayer::TakeStep(const TFloatRect& start, TFloatRect next, TDragState drag,
+                                Qt::KeyboardModifiers modifiers) {
   try {
-    if (Constrained && OnConstrain && !OnConstrain(this, startRect_, next, drag_, modifiers)) {
+    if (Constrained && OnConstrain && !OnConstrain(this, start, next, drag, modifiers)) {
       Changed();
-      return;
+      return false;
     }
-    if (OnResizing) OnResizing(this, startRect_, next, drag_, modifiers);
+    if (OnResizing) OnResizing(this, start, next, drag, modifiers);
   } catch (const EDragStepRefused&) {
     Changed();
-    return;
+    return false;
   }
+  if (next != Location()) {
+    SetLocation(next);
+    if (OnUserChange) OnUserChange(this);
+  }
+  return true;
+}
 
-  if (next == Location()) return;
-  SetLocation(next);
-  if (OnUserChange) OnUserChange(this);
+bool TRubberbandLayer::MoveByKeys(int dx, int dy) {
+  if (!keyRunLast_ || Location() != *keyRunLast_) {
+    keyRunStart_ = Location();
+    keyRunX_ = keyRunY_ = 0;
+  }
+  const int steps = std::max(std::abs(dx), std::abs(dy));
+  const int sx = (dx > 0) - (dx < 0);
+  const int sy = (dy > 0) - (dy < 0);
+  for (int n = steps; n >= 1; --n) {
+    const float x = keyRunX_ + static_cast<float>(sx * n);
+    const float y = keyRunY_ + static_cast<float>(sy * n);
+    if (!TakeStep(keyRunStart_, keyRunStart_.Offset(x, y), TDragState::Move, Qt::NoModifier)) continue;
+    keyRunX_ = x;
+    keyRunY_ = y;
+    keyRunLast_ = Location();
+    return true;
+  }
+  return false;
 }
 
 void TRubberbandLayer::MouseUp(QPointF /*viewPos*/) {

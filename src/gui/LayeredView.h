@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "Bitmap32.h"
@@ -155,6 +156,14 @@ class TRubberbandLayer : public TCustomLayer {
   TDragState DragStateAt(QPointF viewPos) const;
   TDragState CurrentDrag() const { return drag_; }
 
+  // Moves the box by whole bitmap pixels from the keyboard, as a drag by keys: a run of calls is one drag, each step
+  // computed from the box where the run began and passed through the constrain and resizing handlers as a mouse
+  // move is, so a box cut at a border gets its size back when it comes inside again. A step the constrain handler
+  // refuses is taken as far as it allows, one pixel less at a time. The run ends when the box is found elsewhere
+  // than its last step left it (a drag, a program's change) or at EndKeyRun. Returns whether a step was taken.
+  bool MoveByKeys(int dx, int dy);
+  void EndKeyRun() { keyRunLast_.reset(); }
+
   bool HitTest(QPointF viewPos) const override;
   void MouseDown(QPointF viewPos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) override;
   void MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifiers) override;
@@ -171,6 +180,13 @@ class TRubberbandLayer : public TCustomLayer {
   TDragState drag_ = TDragState::None;
   TFloatRect startRect_;
   QPointF grabOffset_;  // bitmap pixels from the box's top-left to the pointer at the press
+  // One step of a drag from `start` to `next`: through the handlers, then the new location and the change handler.
+  // False when the step is refused.
+  bool TakeStep(const TFloatRect& start, TFloatRect next, TDragState drag, Qt::KeyboardModifiers modifiers);
+  // The current run of keys: where the box stood when it began, how far the keys moved it, where they left it.
+  TFloatRect keyRunStart_;
+  std::optional<TFloatRect> keyRunLast_;
+  float keyRunX_ = 0, keyRunY_ = 0;
 };
 
 // A view of a 32-bit bitmap with an ordered list of layers: the bitmap magnified by nearest neighbour, centred

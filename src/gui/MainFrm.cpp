@@ -28,6 +28,7 @@
 #include "BrenvaleConfigU.h"
 #include "ColorPickerButton.h"
 #include "Compose.h"
+#include "ConfigComposition.h"
 #include "Dialogs.h"
 #include "Errors.h"
 #include "GRUtilsU.h"
@@ -55,16 +56,38 @@ struct TCaptionBoxRules {
 constexpr TCaptionBoxRules kPrimaryBox{12, 42, 6, 40, RGBColor(0, 128, 0)};
 constexpr TCaptionBoxRules kSecondaryBox{4, 40, 6, 24, RGBColor(166, 202, 240)};
 
-std::u16string ToU16(const QString& s) {
-  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+// The caption layers' positions in the preview's list: for each caption (the primary one first), the layer over
+// icon 1, its rubber band right above it, then the copies over icons 2, 3 and 4.
+constexpr int kLayersPerCaption = 5;
+constexpr int kCaptionLayerCount = 2 * kLayersPerCaption;
+constexpr int CaptionLayerPosition(int caption, int icon) {
+  return (caption - 1) * kLayersPerCaption + (icon == 1 ? 0 : icon);
+}
+constexpr int CaptionBandPosition(int caption) {
+  return (caption - 1) * kLayersPerCaption + 1;
 }
 
-// The caption layers' positions in the preview's list.
-constexpr int kPrimaryLayer = 0;
-constexpr int kPrimaryBand = 1;
-constexpr int kSecondaryLayer = 5;
-constexpr int kSecondaryBand = 6;
-constexpr int kCaptionLayerCount = 10;
+// The commands' tags, as the form gives them to its actions.
+enum TCommandTag : int {
+  tagOpenImage = 1,
+  tagSaveImage = 2,
+  tagOptions = 4,
+  tagScaleUp = 10,
+  tagScaleDown = 11,
+  tagPrimaryCopyCaption = 20,
+  tagSecondaryCopyCaption = 21,
+  tagPrimaryFontSelect = 30,
+  tagSecondaryFontSelect = 31,
+  tagInsertCurrency = 51,
+  tagUndo = 60,
+  tagRedo = 61,
+  tagCopyImage = 62,
+  tagPasteImage = 63,
+  tagClose = 99,
+};
+
+// The antialiasing lists' entries: "No antialiasing" and "Antialiasing x1" to "x4".
+constexpr int kLevelCount = 5;
 
 int ZoomLevelOf(float scale) {
   return static_cast<int>(scale);
@@ -143,12 +166,6 @@ bool IsHistoryKey(const QKeyEvent& event) {
          key == QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z);
 }
 
-// A caption box's edge or extent as a settings integer: rounded, held within the integer's range first.
-std::int32_t SettingsInteger(double value) {
-  if (std::isnan(value)) return 0;
-  return static_cast<std::int32_t>(std::lround(std::clamp(value, double{INT32_MIN}, double{INT32_MAX})));
-}
-
 }  // namespace
 
 // Runs around every user action of the main window: when the outermost one ends, the change it made becomes a
@@ -156,7 +173,9 @@ std::int32_t SettingsInteger(double value) {
 // width unticking rounded corners) run inside it and make no steps of their own.
 class TChangeScope {
  public:
-  TChangeScope(T_MainFrm& window, const QObject* key) : window_(window), key_(key) { ++window_.changeDepth_; }
+  TChangeScope(T_MainFrm& window, const QObject* key) : window_(window), key_(key) {
+    if (window_.changeDepth_++ == 0) window_.FollowConfigShifts();
+  }
   ~TChangeScope() {
     if (--window_.changeDepth_ != 0) return;
     try {
@@ -174,7 +193,7 @@ class TChangeScope {
 };
 
 T_MainFrm::T_MainFrm(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()), SourceImage_(std::make_shared<TBitmap32>()) {
+    : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()) {
   ui_->setupUi(this);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -189,8 +208,10 @@ T_MainFrm::T_MainFrm(QWidget* parent)
 
 T_MainFrm::~T_MainFrm() {
   FormDestroy();
-  // The child widgets outlive this object's own members: their last focus events must not reach the history.
+  // The child widgets outlive this object's own members: whatever they report while they go (a focus change, a
+  // list losing its entries) must not reach the handlers or the history.
   disconnect(qApp, nullptr, this, nullptr);
+  for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
   Preview()->removeEventFilter(this);
   for (auto* edit : primaryEdits_) edit->removeEventFilter(this);
   for (auto* edit : secondaryEdits_) edit->removeEventFilter(this);
@@ -239,28 +260,59 @@ void T_MainFrm::FormCreate() {
   }
 
   SetupActions();
+  BindControls();
   ConnectControls();
   SetupKeyboard();
 
-  SourceImage_ = std::make_shared<TBitmap32>();
-  BaseIcon_.Delete();
+  // No picture yet; the caption boxes start where the settings put them. The controls are shown from the document
+  // without running their handlers, so nothing is stored back while they are filled.
+  doc_ = TStripDocument{};
+  doc_.Picture = std::make_shared<TBitmap32>();
+  doc_.Composition.PrimaryBox = CaptionBoxOf(*Config, 1);
+  doc_.Composition.SecondaryBox = CaptionBoxOf(*Config, 2);
   IconStrip_.Delete();
-  SourceRect_ = {0, 0, 44, 44};
-  Initializing = true;
   ui_->actInsertCurrnecy->setText(QString(QChar(Config->CurrencyChar)));
   ui_->actInsertCurrnecy->setIconText(ui_->actInsertCurrnecy->text());
   preview->SetScale(static_cast<float>(Config->ZoomLevel));
   ApplyConfigToControls();
-  RenderFontPreview(1);
-  RenderFontPreview(2);
   CreatePrimaryCaptionLayers();
   CreateSecondaryCaptionLayers();
   RefreshControlState();
-  Initializing = false;
 
-  committed_ = Snapshot();
-  historyReady_ = true;
+  committed_ = doc_;
   UpdateHistoryActions();
+}
+
+void T_MainFrm::BindControls() {
+  using TDoc = TStripDocument;
+  checkBindings_ = {
+      {ui_->chkFrameVisible, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameVisible; }},
+      {ui_->chkFrameDoubleWidth, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameDoubleWidth; }},
+      {ui_->chkFrameRoundedCorners, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameRoundedCorners; }},
+  };
+  colourBindings_ = {
+      {ui_->colpPrimaryFont, [](TDoc& d) -> TColor& { return d.Composition.Primary.Font.Color; }},
+      {ui_->colpSecondaryFont, [](TDoc& d) -> TColor& { return d.Composition.Secondary.Font.Color; }},
+      {ui_->colpFrameNormal, [](TDoc& d) -> TColor& { return d.Composition.Strip.FrameColorNormal; }},
+      {ui_->colpFrameHighlighted, [](TDoc& d) -> TColor& { return d.Composition.Strip.FrameColorHighlighted; }},
+  };
+  levelBindings_ = {
+      {ui_->cbPrimaryCaptionAALevel, [](TDoc& d) -> int& { return d.Composition.Primary.AALevel; }},
+      {ui_->cbSecondaryCaptionAALevel, [](TDoc& d) -> int& { return d.Composition.Secondary.AALevel; }},
+  };
+  for (int caption = 1; caption <= 2; ++caption) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      checkBindings_.push_back({(caption == 1 ? primaryVisible_ : secondaryVisible_)[i],
+                                [caption, i](TDoc& d) -> bool& { return d.Composition.Caption(caption).Visible[i]; }});
+      editBindings_.push_back({(caption == 1 ? primaryEdits_ : secondaryEdits_)[i],
+                               [caption, i](TDoc& d) -> std::u16string& {
+                                 return d.Composition.Caption(caption).Text[i];
+                               }});
+    }
+  }
+  for (std::size_t i = 1; i < 4; ++i) {
+    lockBindings_.push_back({lockButtons_[i], [i](TDoc& d) -> bool& { return d.Locks[i]; }});
+  }
 }
 
 void T_MainFrm::SetupActions() {
@@ -416,32 +468,23 @@ bool T_MainFrm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void T_MainFrm::ConnectControls() {
-  // Every control event runs its handler at once, also when the program itself changes the control, so the
-  // handlers run nested inside the code that made the change. Which events count is chosen deliberately:
-  // edits report every change of their text; check boxes, radio buttons (only the one becoming selected) and
-  // colour buttons report changes made by the user or by the program; lock buttons and the antialiasing lists
-  // report only the user's clicks and choices (restoring them from the settings copies nothing).
-  for (auto* edit : primaryEdits_) connect(edit, &QLineEdit::textChanged, this, [this, edit] { ctrlChange(edit); });
-  for (auto* edit : secondaryEdits_) connect(edit, &QLineEdit::textChanged, this, [this, edit] { ctrlChange(edit); });
-  std::vector<QCheckBox*> checks{ui_->chkFrameVisible, ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners};
-  checks.insert(checks.end(), primaryVisible_.begin(), primaryVisible_.end());
-  checks.insert(checks.end(), secondaryVisible_.begin(), secondaryVisible_.end());
-  for (auto* check : checks) connect(check, &QCheckBox::toggled, this, [this, check] { ctrlChange(check); });
+  // Every change of a control runs its handler at once, which stores the control's value into the document; code
+  // that changes a control (a copy command setting edits) thus runs the handler nested. Showing the document
+  // holds the controls' signals back, so filling them stores nothing and copies nothing. Radio buttons report
+  // only the one becoming selected.
+  // The bound controls, each by the signal of its kind.
+  const auto report = [this](const auto& bindings, auto signal) {
+    for (const auto& b : bindings) connect(b.Control, signal, this, [this, c = b.Control] { ctrlChange(c); });
+  };
+  report(editBindings_, &QLineEdit::textChanged);
+  report(checkBindings_, &QCheckBox::toggled);
+  report(lockBindings_, &QToolButton::toggled);
+  report(colourBindings_, &TColorPickerButton::Changed);
+  report(levelBindings_, &QComboBox::currentIndexChanged);
   for (auto* radio : iconRadios_) {
     connect(radio, &QRadioButton::toggled, this, [this, radio](bool on) {
       if (on) ctrlChange(radio);
     });
-  }
-  for (int i = 1; i < 4; ++i) {
-    QToolButton* lock = lockButtons_[static_cast<std::size_t>(i)];
-    connect(lock, &QToolButton::clicked, this, [this, lock] { ctrlChange(lock); });
-  }
-  for (TColorPickerButton* colour :
-       {ui_->colpFrameNormal, ui_->colpFrameHighlighted, ui_->colpPrimaryFont, ui_->colpSecondaryFont}) {
-    connect(colour, &TColorPickerButton::Changed, this, [this, colour] { ctrlChange(colour); });
-  }
-  for (QComboBox* list : {ui_->cbPrimaryCaptionAALevel, ui_->cbSecondaryCaptionAALevel}) {
-    connect(list, &QComboBox::activated, this, [this, list] { ctrlChange(list); });
   }
   for (QSlider* bar : {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance}) {
     connect(bar, &QSlider::valueChanged, this, [this, bar] { ctrlHSLChange(bar); });
@@ -453,82 +496,39 @@ void T_MainFrm::ConnectControls() {
 }
 
 void T_MainFrm::ApplyConfigToControls() {
-  const TConfig& c = *Config;
-  PrimaryFont_ = TFont{c.PrimaryFontName, static_cast<std::uint8_t>(c.PrimaryFontStyle & kFontStyleMask),
-                       c.PrimaryFontSize, c.PrimaryFontColor, c.PrimaryFontCharset};
-  RenderFontPreview(1);
-  SecondaryFont_ = TFont{c.SecondaryFontName, static_cast<std::uint8_t>(c.SecondaryFontStyle & kFontStyleMask),
-                         c.SecondaryFontSize, c.SecondaryFontColor, c.SecondaryFontCharset};
-  RenderFontPreview(2);
-  ui_->colpFrameNormal->SetSelectionColor(c.FrameColorNormal);
-  ui_->colpFrameHighlighted->SetSelectionColor(c.FrameColorHighlighted);
-  ui_->chkFrameVisible->setChecked(c.FrameVisible);
-  ui_->chkFrameDoubleWidth->setChecked(c.FrameDoubleWidth);
-  ui_->chkFrameRoundedCorners->setChecked(c.FrameRoundedCorners);
-  for (std::size_t i = 0; i < 4; ++i) primaryVisible_[i]->setChecked(c.PrimaryCaptionVisible[i]);
-  for (std::size_t i = 0; i < 4; ++i) secondaryVisible_[i]->setChecked(c.SecondaryCaptionVisible[i]);
-  // A level outside the list's entries selects none.
-  const auto select = [](QComboBox* list, int level) {
-    list->setCurrentIndex(level >= 0 && level < list->count() ? level : -1);
-  };
-  select(ui_->cbPrimaryCaptionAALevel, c.PrimaryAALevel);
-  ui_->colpPrimaryFont->SetSelectionColor(c.PrimaryFontColor);
-  select(ui_->cbSecondaryCaptionAALevel, c.SecondaryAALevel);
-  ui_->colpSecondaryFont->SetSelectionColor(c.SecondaryFontColor);
-  for (auto* edit : primaryEdits_) edit->clear();
-  for (auto* edit : secondaryEdits_) edit->clear();
-  for (std::size_t i = 1; i < 4; ++i) lockButtons_[i]->setChecked(c.IconLock[i]);
-  ui_->rbGraphicsIcon1->setChecked(true);
+  // Everything the settings hold but the caption boxes, which stay where they are; the caption texts are emptied.
+  // Config is only read: it holds afterwards what it held before.
+  TComposition composition = CompositionFromConfig(*Config);
+  composition.PrimaryBox = doc_.Composition.PrimaryBox;
+  composition.SecondaryBox = doc_.Composition.SecondaryBox;
+  // The lists show the stored level; one outside their entries selects none.
+  for (int caption = 1; caption <= 2; ++caption) {
+    int& level = composition.Caption(caption).AALevel;
+    if (level < 0 || level >= kLevelCount) level = -1;
+  }
+  doc_.Composition = composition;
+  for (std::size_t i = 1; i < 4; ++i) doc_.Locks[i] = Config->IconLock[i];
+  doc_.SelectedIcon = 1;
   ShowIconValues(1);
-  // The samples follow the levels just selected (the lists report only the user's choices).
-  RenderFontPreview(1);
-  RenderFontPreview(2);
+  ShowDocument();
 }
 
 void T_MainFrm::FormDestroy() {
-  if (destroyed_) return;
-  destroyed_ = true;
   IconStrip_.Delete();
-  BaseIcon_.Delete();
-  SourceImage_ = std::make_shared<TBitmap32>();
-  if (Config == nullptr) return;
-  TConfig& c = *Config;
-  c.PrimaryFontColor = PrimaryFont_.Color;
-  c.PrimaryFontStyle = PrimaryFont_.Style;
-  c.PrimaryFontSize = PrimaryFont_.Size;
-  c.PrimaryFontName = PrimaryFont_.Name;
-  c.PrimaryFontCharset = PrimaryFont_.Charset;
-  c.SecondaryFontColor = SecondaryFont_.Color;
-  c.SecondaryFontStyle = SecondaryFont_.Style;
-  c.SecondaryFontSize = SecondaryFont_.Size;
-  c.SecondaryFontName = SecondaryFont_.Name;
-  c.SecondaryFontCharset = SecondaryFont_.Charset;
-  for (std::size_t i = 0; i < 4; ++i) c.PrimaryCaptionVisible[i] = primaryVisible_[i]->isChecked();
-  for (std::size_t i = 0; i < 4; ++i) c.SecondaryCaptionVisible[i] = secondaryVisible_[i]->isChecked();
-  c.FrameVisible = ui_->chkFrameVisible->isChecked();
-  c.FrameDoubleWidth = ui_->chkFrameDoubleWidth->isChecked();
-  c.FrameRoundedCorners = ui_->chkFrameRoundedCorners->isChecked();
-  c.FrameColorNormal = ui_->colpFrameNormal->SelectionColor();
-  c.FrameColorHighlighted = ui_->colpFrameHighlighted->SelectionColor();
-  c.PrimaryAALevel = ui_->cbPrimaryCaptionAALevel->currentIndex();
-  c.SecondaryAALevel = ui_->cbSecondaryCaptionAALevel->currentIndex();
-  for (std::size_t i = 1; i < 4; ++i) c.IconLock[i] = lockButtons_[i]->isChecked();
-  c.ZoomLevel = ZoomLevelOf(Preview()->Scale());
-  // A caption box the user moved or sized is kept, rounded to whole pixels, so the next start finds the caption
-  // where the user left it. A box never touched keeps its stored values exactly as they were read.
-  const auto keep = [](const TRubberbandLayer* band, bool moved, std::int32_t& left, std::int32_t& top,
-                       std::int32_t& width, std::int32_t& height) {
-    if (band == nullptr || !moved) return;
-    const TFloatRect r = band->Location();
-    left = SettingsInteger(r.Left);
-    top = SettingsInteger(r.Top);
-    width = SettingsInteger(static_cast<double>(r.Right) - r.Left);
-    height = SettingsInteger(static_cast<double>(r.Bottom) - r.Top);
-  };
-  keep(PrimaryCaptionRubberband_, boxMoved_[0], c.PrimaryCaptionLeft, c.PrimaryCaptionTop, c.PrimaryCaptionWidth,
-       c.PrimaryCaptionHeight);
-  keep(SecondaryCaptionRubberband_, boxMoved_[1], c.SecondaryCaptionLeft, c.SecondaryCaptionTop,
-       c.SecondaryCaptionWidth, c.SecondaryCaptionHeight);
+  if (Config != nullptr) {
+    TConfig& c = *Config;
+    StoreCompositionInConfig(doc_.Composition, c);
+    for (std::size_t i = 1; i < 4; ++i) c.IconLock[i] = doc_.Locks[i];
+    c.ZoomLevel = ZoomLevelOf(Preview()->Scale());
+    // A caption box the user moved or sized is kept, so the next start (and the renderer) finds the caption where
+    // the user left it, exactly. A box never touched keeps its stored values exactly as they were read.
+    for (int caption = 1; caption <= 2; ++caption) {
+      if (doc_.BoxesMoved[static_cast<std::size_t>(caption - 1)])
+        StoreCaptionBox(c, caption, doc_.Composition.Box(caption));
+    }
+  }
+  doc_.BaseIcon.Delete();
+  doc_.Picture = std::make_shared<TBitmap32>();
 }
 
 bool T_MainFrm::FormCloseQuery() {
@@ -565,15 +565,10 @@ void T_MainFrm::CreateSecondaryCaptionLayers() {
 
 void T_MainFrm::CreateCaptionLayers(int caption) {
   const bool primary = caption == 1;
-  const TConfig& c = *Config;
   const TCaptionBoxRules& rules = primary ? kPrimaryBox : kSecondaryBox;
-  const float left = static_cast<float>(primary ? c.PrimaryCaptionLeft : c.SecondaryCaptionLeft);
-  const float top = static_cast<float>(primary ? c.PrimaryCaptionTop : c.SecondaryCaptionTop);
-  const float width = static_cast<float>(primary ? c.PrimaryCaptionWidth : c.SecondaryCaptionWidth);
-  const float height = static_cast<float>(primary ? c.PrimaryCaptionHeight : c.SecondaryCaptionHeight);
 
   auto* layer = new TBitmapLayer(Preview());
-  layer->SetLocation({left, top, left + width, top + height});
+  layer->SetLocation(doc_.Composition.Box(caption));
 
   auto* band = new TRubberbandLayer(Preview());
   band->Constrained = true;
@@ -595,6 +590,7 @@ void T_MainFrm::CreateCaptionLayers(int caption) {
   };
   band->OnRelease = [this](TRubberbandLayer*) { history_.BreakMerge(); };
   band->SetChildLayer(layer);
+  Q_ASSERT(layer->Index() == CaptionLayerPosition(caption, 1) && band->Index() == CaptionBandPosition(caption));
   const TSize size = CaptionBitmapSize(band->Location());
   layer->Bitmap().SetSize(size.cx, size.cy);
   layer->Changed();
@@ -636,71 +632,52 @@ void T_MainFrm::CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloat
 
 void T_MainFrm::CaptionRubberbandUserChange(TRubberbandLayer* sender) {
   TChangeScope scope(*this, sender);
-  boxMoved_[sender == PrimaryCaptionRubberband_ ? 0 : 1] = true;
-  const int first = sender == PrimaryCaptionRubberband_ ? 2 : 7;
-  for (int n = 2; n <= 4; ++n) {
-    if (TBitmapLayer* copy = CaptionLayer(first + n - 2)) copy->SetLocation(CaptionBoxOfIcon(sender->Location(), n));
-  }
+  const int caption = sender == PrimaryCaptionRubberband_ ? 1 : 2;
+  doc_.Composition.Box(caption) = sender->Location();
+  doc_.BoxesMoved[static_cast<std::size_t>(caption - 1)] = true;
+  ShowCaptionBox(caption);
   ComposeIcons();
 }
 
-// A run of arrow keys is a drag by keys: every nudge starts from the box where the run began, so a box pushed
-// against the icon's border shrinks, and gets its size back when it is pushed inside again, as with the mouse.
+// The box of a caption on its rubber band (and so its icon-1 layer, whose raster gets the box's size) and on the
+// copies over icons 2 to 4.
+void T_MainFrm::ShowCaptionBox(int caption) {
+  TRubberbandLayer* band = caption == 1 ? PrimaryCaptionRubberband_ : SecondaryCaptionRubberband_;
+  if (band == nullptr) return;
+  const TFloatRect& box = doc_.Composition.Box(caption);
+  if (band->Location() != box) band->SetLocation(box);
+  CaptionRubberbandResizing(band, box);
+  for (int n = 2; n <= kIconCount; ++n) {
+    if (TBitmapLayer* copy = CaptionLayer(CaptionLayerPosition(caption, n)))
+      copy->SetLocation(CaptionBoxOfIcon(box, n));
+  }
+}
+
+// A run of arrow keys is a drag by keys (see TRubberbandLayer::MoveByKeys); another box starts a run of its own.
 void T_MainFrm::NudgeCaptionBox(int dx, int dy) {
   TRubberbandLayer* band = nudged_ != nullptr ? nudged_ : PrimaryCaptionRubberband_;
   if (band == nullptr || !band->Visible()) return;
-  if (band != nudgeBand_ || band->Location() != nudgeLast_) {
-    nudgeBand_ = band;
-    nudgeStart_ = band->Location();
-    nudgeX_ = nudgeY_ = 0;
-  }
-  TFloatRect next = nudgeStart_.Offset(nudgeX_ + static_cast<float>(dx), nudgeY_ + static_cast<float>(dy));
-  if (!CaptionRubberbandConstrain(band, next)) return;  // refused: the run stays where it was
-  nudgeX_ += static_cast<float>(dx);
-  nudgeY_ += static_cast<float>(dy);
-  CaptionRubberbandResizing(band, next);
-  if (next != band->Location()) {
-    band->SetLocation(next);
-    CaptionRubberbandUserChange(band);
-  }
-  nudgeLast_ = band->Location();
+  if (band != nudgeBand_) band->EndKeyRun();
+  nudgeBand_ = band;
+  band->MoveByKeys(dx, dy);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Composition
 
 void T_MainFrm::ComposeIcons() {
-  if (BaseIcon_.Empty()) return;
-  TStripSettings s;
-  s.Hue = Config->IconHue;
-  s.Sat = Config->IconSat;
-  s.Lum = Config->IconLum;
-  s.FrameVisible = ui_->chkFrameVisible->isChecked();
-  s.FrameDoubleWidth = ui_->chkFrameDoubleWidth->isChecked();
-  s.FrameRoundedCorners = ui_->chkFrameRoundedCorners->isChecked();
-  s.FrameColorNormal = ui_->colpFrameNormal->SelectionColor();
-  s.FrameColorHighlighted = ui_->colpFrameHighlighted->SelectionColor();
-  ComposeStrip(BaseIcon_, s, IconStrip_);
-
+  // The strip and the caption layers of the document, through the renderer's own composition.
+  TCaptionLayerSet layers;
+  if (!ComposeComposition(doc_.BaseIcon, doc_.Composition, IconStrip_, layers, rasterizer_)) return;
   TLayeredView* preview = Preview();
   preview->BeginUpdate();
-  if (preview->LayerCount() >= kCaptionLayerCount) {
+  for (int n = 1; n <= kIconCount; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
     for (int caption = 1; caption <= 2; ++caption) {
-      const bool primary = caption == 1;
-      TCaptionSettings settings;
-      settings.Font = primary ? PrimaryFont_ : SecondaryFont_;
-      settings.AALevel = (primary ? ui_->cbPrimaryCaptionAALevel : ui_->cbSecondaryCaptionAALevel)->currentIndex();
-      const auto& edits = primary ? primaryEdits_ : secondaryEdits_;
-      const auto& visible = primary ? primaryVisible_ : secondaryVisible_;
-      for (std::size_t i = 0; i < 4; ++i) {
-        settings.Text[i] = ToU16(edits[i]->text());
-        settings.Visible[i] = visible[i]->isChecked();
-      }
-      const int base = primary ? kPrimaryLayer : kSecondaryLayer;
-      std::array<TBitmap32*, 4> layers{&CaptionLayer(base)->Bitmap(), &CaptionLayer(base + 2)->Bitmap(),
-                                       &CaptionLayer(base + 3)->Bitmap(), &CaptionLayer(base + 4)->Bitmap()};
-      DrawCaptionLayers(settings, CaptionLayer(base)->Location(), layers, rasterizer_);
-      for (int index : {base, base + 2, base + 3, base + 4}) CaptionLayer(index)->Changed();
+      TBitmapLayer* layer = CaptionLayer(CaptionLayerPosition(caption, n));
+      if (layer == nullptr) continue;
+      layer->Bitmap() = std::move(caption == 1 ? layers.Primary[i] : layers.Secondary[i]);
+      layer->Changed();
     }
   }
   preview->Bitmap() = IconStrip_;
@@ -710,17 +687,24 @@ void T_MainFrm::ComposeIcons() {
 
 TBitmap32 T_MainFrm::CaptureImage() const {
   if (Preview()->Bitmap().Empty()) return {};
-  // The preview at scale 4 from its top-left corner, without the boxes' frames and handles, one pixel of every
-  // 4x4 block: the same core path the renderer uses, so the zoom on screen has no influence.
-  const std::vector<TLayerRef> layers = Preview()->BlendedLayers();
-  return CaptureComposite(Preview()->Bitmap(), layers);
+  // The strip with the caption layers over the document's boxes, captured as the renderer captures its own: the
+  // preview at scale 4 from its top-left corner, one pixel of every 4x4 block, so the zoom on screen has no
+  // influence and the boxes' frames and handles never show.
+  std::vector<TLayerRef> refs;
+  for (int caption = 1; caption <= 2; ++caption) {
+    for (int n = 1; n <= kIconCount; ++n) {
+      if (const TBitmapLayer* layer = CaptionLayer(CaptionLayerPosition(caption, n)))
+        refs.push_back({&layer->Bitmap(), CaptionBoxOfIcon(doc_.Composition.Box(caption), n)});
+    }
+  }
+  return CaptureComposite(IconStrip_, refs);
 }
 
 void T_MainFrm::RenderFontPreview(int caption) {
   if (caption != 1 && caption != 2) return;
   TLayeredView* view = caption == 1 ? ui_->imgPrimaryFontStylePreview : ui_->imgSecondaryFontStylePreview;
-  const TFont& font = caption == 1 ? PrimaryFont_ : SecondaryFont_;
-  const int level = (caption == 1 ? ui_->cbPrimaryCaptionAALevel : ui_->cbSecondaryCaptionAALevel)->currentIndex();
+  const TFont& font = doc_.Composition.Caption(caption).Font;
+  const int level = doc_.Composition.Caption(caption).AALevel;
   view->BeginUpdate();
   TBitmap32& raster = view->Bitmap();
   // The client area of the sample (120x60); its viewport gets that size only once the window is laid out.
@@ -742,142 +726,198 @@ void T_MainFrm::RenderFontPreview(int caption) {
 void T_MainFrm::actnExec(QAction* action) {
   const int tag = action->property("tag").toInt();
   // Undo and redo put a recorded state back; they are no change of their own.
-  if (tag == 60 || tag == 61) {
-    if (tag == 60) Undo();
-    if (tag == 61) Redo();
+  if (tag == tagUndo || tag == tagRedo) {
+    if (tag == tagUndo) Undo();
+    if (tag == tagRedo) Redo();
     RefreshControlState();
     return;
   }
   // The change a command makes is one undo step. The currency character extends the typing in its edit; a new
   // picture is always a step of its own.
   const QObject* key = action;
-  if (tag == 1 || tag == 63) key = nullptr;
-  if (tag == 51) key = QApplication::focusWidget();
+  if (tag == tagOpenImage || tag == tagPasteImage) key = nullptr;
+  if (tag == tagInsertCurrency) key = QApplication::focusWidget();
   TChangeScope scope(*this, key);
   switch (tag) {
-    case 1:
+    case tagOpenImage:
       OpenImage();
       break;
-    case 2:
+    case tagSaveImage:
       SaveImage();
       break;
-    case 10:
+    case tagScaleUp:
       Preview()->SetScale(Preview()->Scale() + 1.0f);
       break;
-    case 11:
+    case tagScaleDown:
       Preview()->SetScale(Preview()->Scale() - 1.0f);
       break;
-    case 20:
+    case tagPrimaryCopyCaption:
       for (int i = 1; i < 4; ++i) primaryEdits_[static_cast<std::size_t>(i)]->setText(primaryEdits_[0]->text());
       break;
-    case 21:
+    case tagSecondaryCopyCaption:
       for (int i = 1; i < 4; ++i) secondaryEdits_[static_cast<std::size_t>(i)]->setText(secondaryEdits_[0]->text());
       break;
-    case 30:
+    case tagPrimaryFontSelect:
       SelectCaptionFont(1);
       break;
-    case 31:
+    case tagSecondaryFontSelect:
       SelectCaptionFont(2);
       break;
-    case 51:
+    case tagInsertCurrency:
       InsertCurrencyChar();
       break;
-    case 62:
+    case tagCopyImage:
       CopyImage();
       break;
-    case 63:
+    case tagPasteImage:
       PasteImage();
       break;
-    case 99:
+    case tagClose:
       close();
       break;
+    case tagOptions:  // never shown
     default:
       break;
   }
   RefreshControlState();
 }
 
-int T_MainFrm::SelectedIcon() const {
-  for (int i = 0; i < 4; ++i) {
-    if (iconRadios_[static_cast<std::size_t>(i)]->isChecked()) return i + 1;
-  }
-  return 1;
-}
+
 
 bool T_MainFrm::IconLocked(int icon) const {
-  return icon >= 2 && icon <= 4 && lockButtons_[static_cast<std::size_t>(icon - 1)]->isChecked();
+  return icon >= 2 && icon <= kIconCount && doc_.Locks[static_cast<std::size_t>(icon - 1)];
 }
 
 void T_MainFrm::ShowIconValues(int icon) {
-  // Only what the track bars show changes: their change handler stores nothing meanwhile. A stored value
+  // Only what the track bars show changes, without running their handler: no stored value changes. A stored value
   // beyond -100..100 shows at the nearer end and stays stored as it is.
   const auto i = static_cast<std::size_t>(icon - 1);
-  FillingTrackBars = true;
-  ui_->tbIconHue->setValue(Config->IconHue[i]);
-  ui_->tbIconSaturation->setValue(Config->IconSat[i]);
-  ui_->tbIconLuminance->setValue(Config->IconLum[i]);
-  FillingTrackBars = false;
+  const TStripSettings& strip = doc_.Composition.Strip;
+  const std::array<int, 3> values{strip.Hue[i], strip.Sat[i], strip.Lum[i]};
+  const std::array<QSlider*, 3> bars{ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance};
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    const QSignalBlocker quiet(bars[k]);
+    bars[k]->setValue(values[k]);
+    doc_.TrackBars[k] = bars[k]->value();
+  }
+}
+
+void T_MainFrm::FollowConfigShifts() {
+  TStripSettings& strip = doc_.Composition.Strip;
+  strip.Hue = Config->IconHue;
+  strip.Sat = Config->IconSat;
+  strip.Lum = Config->IconLum;
+}
+
+void T_MainFrm::SetIconShifts(int icon, int hue, int sat, int lum) {
+  const auto i = static_cast<std::size_t>(icon - 1);
+  TStripSettings& strip = doc_.Composition.Strip;
+  strip.Hue[i] = Config->IconHue[i] = hue;
+  strip.Sat[i] = Config->IconSat[i] = sat;
+  strip.Lum[i] = Config->IconLum[i] = lum;
+}
+
+bool T_MainFrm::StoreControl(QObject* control) {
+  for (auto& b : checkBindings_) {
+    if (b.Control == control) return b.Field(doc_) = b.Control->isChecked(), true;
+  }
+  for (auto& b : lockBindings_) {
+    if (b.Control == control) return b.Field(doc_) = b.Control->isChecked(), true;
+  }
+  for (auto& b : editBindings_) {
+    if (b.Control == control) return b.Field(doc_) = b.Control->text().toStdU16String(), true;
+  }
+  for (auto& b : colourBindings_) {
+    if (b.Control == control) return b.Field(doc_) = b.Control->SelectionColor(), true;
+  }
+  for (auto& b : levelBindings_) {
+    if (b.Control == control) return b.Field(doc_) = b.Control->currentIndex(), true;
+  }
+  for (int n = 1; n <= kIconCount; ++n) {
+    if (control == iconRadios_[static_cast<std::size_t>(n - 1)]) return doc_.SelectedIcon = n, true;
+  }
+  return false;
+}
+
+void T_MainFrm::ShowDocument() {
+  const auto quietly = [](QObject* control, const auto& change) {
+    const QSignalBlocker blocker(control);
+    change();
+  };
+  for (auto& b : checkBindings_) quietly(b.Control, [&] { b.Control->setChecked(b.Field(doc_)); });
+  for (auto& b : lockBindings_) quietly(b.Control, [&] { b.Control->setChecked(b.Field(doc_)); });
+  for (auto& b : editBindings_) {
+    const QString text = QString::fromStdU16String(b.Field(doc_));
+    if (b.Control->text() != text) quietly(b.Control, [&] { b.Control->setText(text); });
+  }
+  for (auto& b : colourBindings_) quietly(b.Control, [&] { b.Control->SetSelectionColor(b.Field(doc_)); });
+  for (auto& b : levelBindings_) quietly(b.Control, [&] { b.Control->setCurrentIndex(b.Field(doc_)); });
+  for (QRadioButton* radio : iconRadios_) radio->blockSignals(true);
+  iconRadios_[static_cast<std::size_t>(std::clamp(doc_.SelectedIcon, 1, kIconCount) - 1)]->setChecked(true);
+  for (QRadioButton* radio : iconRadios_) radio->blockSignals(false);
+  const std::array<QSlider*, 3> bars{ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance};
+  for (std::size_t k = 0; k < bars.size(); ++k) quietly(bars[k], [&] { bars[k]->setValue(doc_.TrackBars[k]); });
+  RenderFontPreview(1);
+  RenderFontPreview(2);
+  ShowCaptionBox(1);
+  ShowCaptionBox(2);
+  if (doc_.BaseIcon.Empty()) {
+    // No strip: the preview shows nothing, not even captions over icons 2 to 4.
+    IconStrip_.Delete();
+    Preview()->Bitmap().Delete();
+    Preview()->BitmapChanged();
+    for (int index = 0; index < kCaptionLayerCount; ++index) {
+      if (TBitmapLayer* layer = CaptionLayer(index)) {
+        layer->Bitmap().Clear(0);
+        layer->Changed();
+      }
+    }
+  } else {
+    ComposeIcons();
+  }
+  RefreshControlState();
 }
 
 void T_MainFrm::ctrlChange(QObject* sender) {
   TChangeScope scope(*this, sender);
+  StoreControl(sender);
   RefreshControlState();
-  if (Initializing) return;
-  for (int n = 1; n <= 4; ++n) {
+  for (int n = 1; n <= kIconCount; ++n) {
     if (sender == iconRadios_[static_cast<std::size_t>(n - 1)]) ShowIconValues(n);
   }
-  for (int n = 2; n <= 4; ++n) {
-    QToolButton* lock = lockButtons_[static_cast<std::size_t>(n - 1)];
-    if (sender == lock && lock->isChecked()) {
-      const auto i = static_cast<std::size_t>(n - 1);
-      Config->IconHue[i] = Config->IconHue[0];
-      Config->IconSat[i] = Config->IconSat[0];
-      Config->IconLum[i] = Config->IconLum[0];
+  // A lock pressed down copies icon 1's shifts once; the track bars keep what they show.
+  for (int n = 2; n <= kIconCount; ++n) {
+    if (sender == lockButtons_[static_cast<std::size_t>(n - 1)] && IconLocked(n)) {
+      const TStripSettings& strip = doc_.Composition.Strip;
+      SetIconShifts(n, strip.Hue[0], strip.Sat[0], strip.Lum[0]);
     }
   }
-  if (sender == ui_->colpPrimaryFont) {
-    PrimaryFont_.Color = ui_->colpPrimaryFont->SelectionColor();
-    RenderFontPreview(1);
-  } else if (sender == ui_->colpSecondaryFont) {
-    SecondaryFont_.Color = ui_->colpSecondaryFont->SelectionColor();
-    RenderFontPreview(2);
-  } else if (sender == ui_->cbPrimaryCaptionAALevel) {
-    RenderFontPreview(1);
-  } else if (sender == ui_->cbSecondaryCaptionAALevel) {
-    RenderFontPreview(2);
-  }
+  if (sender == ui_->colpPrimaryFont || sender == ui_->cbPrimaryCaptionAALevel) RenderFontPreview(1);
+  if (sender == ui_->colpSecondaryFont || sender == ui_->cbSecondaryCaptionAALevel) RenderFontPreview(2);
   ComposeIcons();
 }
 
 void T_MainFrm::ctrlHSLChange(QObject* sender) {
-  if (FillingTrackBars) return;
   TChangeScope scope(*this, sender);
-  const int hue = ui_->tbIconHue->value();
-  const int sat = ui_->tbIconSaturation->value();
-  const int lum = ui_->tbIconLuminance->value();
+  doc_.TrackBars = {ui_->tbIconHue->value(), ui_->tbIconSaturation->value(), ui_->tbIconLuminance->value()};
+  const auto [hue, sat, lum] = doc_.TrackBars;
   const int selected = SelectedIcon();
-  const auto store = [&](int icon) {
-    const auto i = static_cast<std::size_t>(icon - 1);
-    Config->IconHue[i] = hue;
-    Config->IconSat[i] = sat;
-    Config->IconLum[i] = lum;
-  };
-  store(selected);
+  SetIconShifts(selected, hue, sat, lum);
   if (selected == 1) {
-    for (int n = 2; n <= 4; ++n) {
-      if (IconLocked(n)) store(n);
+    for (int n = 2; n <= kIconCount; ++n) {
+      if (IconLocked(n)) SetIconShifts(n, hue, sat, lum);
     }
   }
   ComposeIcons();
 }
 
 void T_MainFrm::SelectCaptionFont(int caption) {
-  TFont& font = caption == 1 ? PrimaryFont_ : SecondaryFont_;
+  TFont& font = doc_.Composition.Caption(caption).Font;
   TFont chosen = font;
   if (Dialogs().SelectFont(this, chosen)) {
+    // The caption colour stays the colour button's, whatever colour the dialog offered.
+    chosen.Color = font.Color;
     font = chosen;
-    // The caption colour is the colour button's, whatever colour the dialog offered.
-    font.Color = (caption == 1 ? ui_->colpPrimaryFont : ui_->colpSecondaryFont)->SelectionColor();
     RenderFontPreview(caption);
   }
   ComposeIcons();
@@ -901,8 +941,15 @@ void T_MainFrm::RefreshControlState() {
   for (TRubberbandLayer* band : {PrimaryCaptionRubberband_, SecondaryCaptionRubberband_}) {
     if (band != nullptr) band->SetHandles(z == 1 ? 0u : TRubberbandLayer::kAllHandles);
   }
-  ui_->chkFrameRoundedCorners->setEnabled(!ui_->chkFrameDoubleWidth->isChecked());
-  if (ui_->chkFrameDoubleWidth->isChecked()) ui_->chkFrameRoundedCorners->setChecked(false);
+  // Double width leaves no room for rounded corners: they are unticked and cannot be ticked meanwhile.
+  TStripSettings& strip = doc_.Composition.Strip;
+  ui_->chkFrameRoundedCorners->setEnabled(!strip.FrameDoubleWidth);
+  if (strip.FrameDoubleWidth && strip.FrameRoundedCorners) {
+    strip.FrameRoundedCorners = false;
+    const QSignalBlocker quiet(ui_->chkFrameRoundedCorners);
+    ui_->chkFrameRoundedCorners->setChecked(false);
+    ComposeIcons();
+  }
   for (TCustomLayer* layer :
        std::initializer_list<TCustomLayer*>{PrimaryCaptionBitmapLayer_, PrimaryCaptionRubberband_,
                                             SecondaryCaptionBitmapLayer_, SecondaryCaptionRubberband_}) {
@@ -913,7 +960,7 @@ void T_MainFrm::RefreshControlState() {
   for (QSlider* bar : {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance}) bar->setEnabled(barsEnabled);
   for (int n = 2; n <= 4; ++n) {
     QToolButton* lock = lockButtons_[static_cast<std::size_t>(n - 1)];
-    lock->setText(lock->isChecked() ? QStringLiteral("U") : QStringLiteral("L"));
+    lock->setText(IconLocked(n) ? QStringLiteral("U") : QStringLiteral("L"));
   }
   ui_->actSaveImage->setEnabled(hasImage);
   ui_->actCopyImage->setEnabled(hasImage);
@@ -926,17 +973,17 @@ void T_MainFrm::RefreshControlState() {
 
 void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& range) {
   TChangeScope scope(*this, nullptr);
-  SourceRect_ = range;
+  doc_.SourceRect = range;
   // A picture that steps of the undo history may hold is never changed in place: another one replaces it.
-  if (&picture != SourceImage_.get()) SourceImage_ = std::make_shared<TBitmap32>(picture);
-  CutBaseIcon(*SourceImage_, SourceRect_, BaseIcon_);
+  if (&picture != doc_.Picture.get()) doc_.Picture = std::make_shared<TBitmap32>(picture);
+  CutBaseIcon(*doc_.Picture, doc_.SourceRect, doc_.BaseIcon);
   ComposeIcons();
 }
 
 bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
-    SourceImage_ = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
-    PictureName_ = QFileInfo(fileName).absoluteFilePath();
+    doc_.Picture = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
+    doc_.PictureName = QFileInfo(fileName).absoluteFilePath();
     return true;
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
@@ -946,10 +993,10 @@ bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
 
 void T_MainFrm::OpenRangeWindow() {
   T_SelectIconForm window;
-  window.InitialSelection = SourceRect_;
+  window.InitialSelection = doc_.SourceRect;
   // The picture's pixels go into the window and come back on every path, so a large picture is never copied.
   // Nothing reads the picture meanwhile: the range window is modal.
-  TBitmap32& picture = *SourceImage_;
+  TBitmap32& picture = *doc_.Picture;
   window.SetSourceImage(std::move(picture));
   struct TGiveBack {
     T_SelectIconForm& Window;
@@ -973,7 +1020,7 @@ void T_MainFrm::OpenImage() {
     if (!name.isEmpty()) lastOpenName_ = name;
     return name;
   };
-  if (SourceImage_->Empty()) {
+  if (doc_.Picture->Empty()) {
     const QString name = chooseFile();
     if (name.isEmpty()) return;
     if (Dialogs().Question(this, kTitle, QStringLiteral("Reset settings to loaded at startup values?"),
@@ -990,7 +1037,7 @@ void T_MainFrm::OpenImage() {
       const QString name = chooseFile();
       if (name.isEmpty()) return;
       if (!LoadSelectedFile(name)) return;
-      SourceRect_ = {0, 0, 44, 44};
+      doc_.SourceRect = {0, 0, 44, 44};
     }
   }
   OpenRangeWindow();
@@ -1006,10 +1053,10 @@ void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
     return;
   }
-  SourceImage_ = std::move(picture);
-  PictureName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
-  if (!PictureName_.isEmpty()) lastOpenName_ = PictureName_;
-  SourceRect_ = {0, 0, 44, 44};
+  doc_.Picture = std::move(picture);
+  doc_.PictureName = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+  if (!doc_.PictureName.isEmpty()) lastOpenName_ = doc_.PictureName;
+  doc_.SourceRect = {0, 0, 44, 44};
   OpenRangeWindow();
   RefreshControlState();
 }
@@ -1029,12 +1076,12 @@ void T_MainFrm::OpenImageData(const QByteArray& bytes) {
 
 QString T_MainFrm::SaveSuggestion() const {
   if (!lastSaveName_.isEmpty()) return lastSaveName_;
-  if (PictureName_.isEmpty()) {
+  if (doc_.PictureName.isEmpty()) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     return QDir(folder).filePath(QStringLiteral("pasted.png"));
   }
-  const QFileInfo picture(PictureName_);
+  const QFileInfo picture(doc_.PictureName);
   const QString name = picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".png"));
   // Never the picture itself: a PNG picture would be overwritten by its strip.
   if (QFileInfo(name) == picture)
@@ -1089,111 +1136,24 @@ void T_MainFrm::PasteImage() {
 // ---------------------------------------------------------------------------------------------------------------
 // Undo and redo
 
-TWindowState T_MainFrm::Snapshot() const {
-  TWindowState s;
-  s.Picture = SourceImage_;
-  s.PictureName = PictureName_;
-  s.SourceRect = SourceRect_;
-  s.BaseIcon = BaseIcon_;
-  s.Fonts = {PrimaryFont_, SecondaryFont_};
-  for (std::size_t i = 0; i < 4; ++i) {
-    s.Texts[i] = primaryEdits_[i]->text();
-    s.Texts[i + 4] = secondaryEdits_[i]->text();
-    s.Visible[i] = primaryVisible_[i]->isChecked();
-    s.Visible[i + 4] = secondaryVisible_[i]->isChecked();
-  }
-  s.AALevels = {ui_->cbPrimaryCaptionAALevel->currentIndex(), ui_->cbSecondaryCaptionAALevel->currentIndex()};
-  s.Colors = {ui_->colpPrimaryFont->SelectionColor(), ui_->colpSecondaryFont->SelectionColor(),
-              ui_->colpFrameNormal->SelectionColor(), ui_->colpFrameHighlighted->SelectionColor()};
-  s.Frame = {ui_->chkFrameVisible->isChecked(), ui_->chkFrameDoubleWidth->isChecked(),
-             ui_->chkFrameRoundedCorners->isChecked()};
-  for (std::size_t i = 1; i < 4; ++i) s.Locks[i - 1] = lockButtons_[i]->isChecked();
-  s.Hue = Config->IconHue;
-  s.Sat = Config->IconSat;
-  s.Lum = Config->IconLum;
-  if (PrimaryCaptionRubberband_ != nullptr) s.Boxes[0] = PrimaryCaptionRubberband_->Location();
-  if (SecondaryCaptionRubberband_ != nullptr) s.Boxes[1] = SecondaryCaptionRubberband_->Location();
-  s.BoxesMoved = boxMoved_;
-  s.SelectedIcon = SelectedIcon();
-  s.TrackBars = {ui_->tbIconHue->value(), ui_->tbIconSaturation->value(), ui_->tbIconLuminance->value()};
-  return s;
-}
+
 
 // Puts a recorded state back: the controls are set with their events held back, so that no handler runs (no lock
 // copies values, no step is recorded), and the strip is composed once at the end. The settings file is not
 // touched; Config gets back only the values it follows during the run.
-void T_MainFrm::ApplyState(const TWindowState& s) {
-  restoring_ = true;
-  const auto restored = qScopeGuard([this] { restoring_ = false; });
-  SourceImage_ = s.Picture != nullptr ? s.Picture : std::make_shared<TBitmap32>();
-  PictureName_ = s.PictureName;
-  SourceRect_ = s.SourceRect;
-  BaseIcon_ = s.BaseIcon;
-  PrimaryFont_ = s.Fonts[0];
-  SecondaryFont_ = s.Fonts[1];
-  const auto quietly = [](QObject* control, const auto& change) {
-    const QSignalBlocker blocker(control);
-    change();
-  };
-  for (std::size_t i = 0; i < 8; ++i) {
-    QLineEdit* edit = i < 4 ? primaryEdits_[i] : secondaryEdits_[i - 4];
-    QCheckBox* check = i < 4 ? primaryVisible_[i] : secondaryVisible_[i - 4];
-    if (edit->text() != s.Texts[i]) quietly(edit, [&] { edit->setText(s.Texts[i]); });
-    quietly(check, [&] { check->setChecked(s.Visible[i]); });
-  }
-  quietly(ui_->cbPrimaryCaptionAALevel, [&] { ui_->cbPrimaryCaptionAALevel->setCurrentIndex(s.AALevels[0]); });
-  quietly(ui_->cbSecondaryCaptionAALevel, [&] { ui_->cbSecondaryCaptionAALevel->setCurrentIndex(s.AALevels[1]); });
-  const std::array<TColorPickerButton*, 4> colours{ui_->colpPrimaryFont, ui_->colpSecondaryFont, ui_->colpFrameNormal,
-                                                   ui_->colpFrameHighlighted};
-  for (std::size_t i = 0; i < 4; ++i) quietly(colours[i], [&] { colours[i]->SetSelectionColor(s.Colors[i]); });
-  const std::array<QCheckBox*, 3> frame{ui_->chkFrameVisible, ui_->chkFrameDoubleWidth, ui_->chkFrameRoundedCorners};
-  for (std::size_t i = 0; i < 3; ++i) quietly(frame[i], [&] { frame[i]->setChecked(s.Frame[i]); });
-  for (std::size_t i = 1; i < 4; ++i) quietly(lockButtons_[i], [&] { lockButtons_[i]->setChecked(s.Locks[i - 1]); });
-  for (QRadioButton* radio : iconRadios_) radio->blockSignals(true);
-  iconRadios_[static_cast<std::size_t>(std::clamp(s.SelectedIcon, 1, 4) - 1)]->setChecked(true);
-  for (QRadioButton* radio : iconRadios_) radio->blockSignals(false);
-  const std::array<QSlider*, 3> bars{ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance};
-  for (std::size_t i = 0; i < 3; ++i) quietly(bars[i], [&] { bars[i]->setValue(s.TrackBars[i]); });
-  Config->IconHue = s.Hue;
-  Config->IconSat = s.Sat;
-  Config->IconLum = s.Lum;
-
-  const std::array<TRubberbandLayer*, 2> bands{PrimaryCaptionRubberband_, SecondaryCaptionRubberband_};
-  for (std::size_t i = 0; i < 2; ++i) {
-    TRubberbandLayer* band = bands[i];
-    if (band == nullptr) continue;
-    band->SetLocation(s.Boxes[i]);
-    CaptionRubberbandResizing(band, s.Boxes[i]);
-    const int first = i == 0 ? 2 : 7;
-    for (int n = 2; n <= 4; ++n) {
-      if (TBitmapLayer* copy = CaptionLayer(first + n - 2)) copy->SetLocation(CaptionBoxOfIcon(s.Boxes[i], n));
-    }
-  }
-  boxMoved_ = s.BoxesMoved;
-
-  RenderFontPreview(1);
-  RenderFontPreview(2);
-  if (BaseIcon_.Empty()) {
-    // Back to before the first picture: the preview shows nothing again, not even captions over icons 2 to 4.
-    IconStrip_.Delete();
-    Preview()->Bitmap().Delete();
-    Preview()->BitmapChanged();
-    for (int index = 0; index < kCaptionLayerCount; ++index) {
-      if (TBitmapLayer* layer = CaptionLayer(index)) {
-        layer->Bitmap().Clear(0);
-        layer->Changed();
-      }
-    }
-  } else {
-    ComposeIcons();
-  }
-  RefreshControlState();
-  committed_ = Snapshot();
+void T_MainFrm::ApplyState(const TStripDocument& state) {
+  doc_ = state;
+  if (doc_.Picture == nullptr) doc_.Picture = std::make_shared<TBitmap32>();
+  // Config follows the shifts during the run; everything else reaches it only at close.
+  Config->IconHue = doc_.Composition.Strip.Hue;
+  Config->IconSat = doc_.Composition.Strip.Sat;
+  Config->IconLum = doc_.Composition.Strip.Lum;
+  ShowDocument();
+  committed_ = doc_;
 }
 
 void T_MainFrm::RecordChange(const QObject* key) {
-  if (!historyReady_ || restoring_ || destroyed_) return;
-  TWindowState now = Snapshot();
+  TStripDocument now = doc_;
   if (now == committed_) return;
   if (now.SameContent(committed_)) {
     // Only another icon chosen: nothing to undo, but the next change is a new step.

@@ -2,12 +2,15 @@
 
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Bitmap32.h"
 #include "Font.h"
 #include "Geometry.h"
 #include "QtGlyphRasterizer.h"
+#include "StripDocument.h"
 #include "UndoHistory.h"
 
 namespace Ui {
@@ -80,12 +83,13 @@ class T_MainFrm : public QWidget {
   void AcceptSelection(const TBitmap32& picture, const TFloatRect& range);
 
   // State, read by tests and the open command.
-  const TBitmap32& SourceImage() const { return *SourceImage_; }
-  const TBitmap32& BaseIcon() const { return BaseIcon_; }
+  const TStripDocument& Document() const { return doc_; }
+  const TBitmap32& SourceImage() const { return *doc_.Picture; }
+  const TBitmap32& BaseIcon() const { return doc_.BaseIcon; }
   const TBitmap32& IconStrip() const { return IconStrip_; }
-  TFloatRect SourceRect() const { return SourceRect_; }
-  const TFont& PrimaryFont() const { return PrimaryFont_; }
-  const TFont& SecondaryFont() const { return SecondaryFont_; }
+  TFloatRect SourceRect() const { return doc_.SourceRect; }
+  const TFont& PrimaryFont() const { return doc_.Composition.Primary.Font; }
+  const TFont& SecondaryFont() const { return doc_.Composition.Secondary.Font; }
   TLayeredView* Preview() const;
   TRubberbandLayer* PrimaryCaptionRubberband() const { return PrimaryCaptionRubberband_; }
   TRubberbandLayer* SecondaryCaptionRubberband() const { return SecondaryCaptionRubberband_; }
@@ -96,7 +100,7 @@ class T_MainFrm : public QWidget {
   // The 176x44 image that "Save image" writes, as the preview shows it now (empty before a picture).
   TBitmap32 CaptureImage() const;
   // Everything the user can change, as undo and redo see it.
-  TWindowState State() const { return Snapshot(); }
+  const TStripDocument& State() const { return doc_; }
 
   Ui::T_MainFrm& Form() { return *ui_; }
 
@@ -118,8 +122,9 @@ class T_MainFrm : public QWidget {
   void CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloatRect& newRect);
   void CaptionRubberbandUserChange(TRubberbandLayer* sender);
   void ShowIconValues(int icon);
-  int SelectedIcon() const;
+  int SelectedIcon() const { return doc_.SelectedIcon; }
   bool IconLocked(int icon) const;
+  void BindControls();
   void ConnectControls();
   void SetupActions();
   bool LoadSelectedFile(const QString& fileName);
@@ -127,41 +132,44 @@ class T_MainFrm : public QWidget {
   template <typename TLoad>
   void OpenOutsidePicture(TLoad load, const QString& fileName);
   void SetupKeyboard();
+  // Shows the whole document: every bound control (without running its handler), the track bars, the font
+  // samples, the caption boxes and the composed strip, then the derived states.
+  void ShowDocument();
+  void ShowCaptionBox(int caption);
+  // Stores the value of a bound control into the document; false for a control that is not bound.
+  bool StoreControl(QObject* control);
+  // Sets icon n's shifts in the document and in Config, which follows them during the run.
+  void SetIconShifts(int icon, int hue, int sat, int lum);
+  // Config holds the shifts while the program runs (the open command's reset relies on that): the document takes
+  // them from it at the start of every change, so a shift stored there by other code is seen.
+  void FollowConfigShifts();
 
-  // The undo history. Each user action runs inside a change scope; when the outermost scope ends, the state is
+  // The undo history. Each user action runs inside a change scope; when the outermost scope ends, the document is
   // compared with the one after the last step and a change becomes a step (or extends the last one).
   friend class TChangeScope;
-  TWindowState Snapshot() const;
-  void ApplyState(const TWindowState& state);
+  void ApplyState(const TStripDocument& state);
   void RecordChange(const QObject* key);
   void UpdateHistoryActions();
+
+  // A control bound to one value of the document: shown from it, stored into it when the user changes it.
+  template <typename TControl, typename TValue>
+  struct TBinding {
+    TControl* Control;
+    std::function<TValue&(TStripDocument&)> Field;
+  };
+
   std::unique_ptr<Ui::T_MainFrm> ui_;
-  std::shared_ptr<TBitmap32> SourceImage_;  // never null; shared with the undo history, never changed in place
-  QString PictureName_;                     // the file the picture came from; empty for a pasted one
-  TBitmap32 BaseIcon_;
+  TStripDocument doc_;  // the picture is never null
   TBitmap32 IconStrip_;
-  TFloatRect SourceRect_{0, 0, 44, 44};
-  TFont PrimaryFont_;
-  TFont SecondaryFont_;
   TBitmapLayer* PrimaryCaptionBitmapLayer_ = nullptr;
   TBitmapLayer* SecondaryCaptionBitmapLayer_ = nullptr;
   TRubberbandLayer* PrimaryCaptionRubberband_ = nullptr;
   TRubberbandLayer* SecondaryCaptionRubberband_ = nullptr;
-  bool Initializing = false;
-  // Set while the program puts stored values on the track bars: their change handler then stores nothing.
-  bool FillingTrackBars = false;
-  bool destroyed_ = false;
-  std::array<bool, 2> boxMoved_{};  // whether the user moved or sized each caption box in this run
   TRubberbandLayer* nudged_ = nullptr;
-  TRubberbandLayer* nudgeBand_ = nullptr;
-  // A run of arrow-key nudges is a drag by keys: each nudge starts from the box where the run began.
-  TFloatRect nudgeStart_, nudgeLast_;
-  float nudgeX_ = 0, nudgeY_ = 0;
+  TRubberbandLayer* nudgeBand_ = nullptr;  // the box the last arrow key moved
   QFrame* previewFocus_ = nullptr;
   TUndoHistory history_;
-  TWindowState committed_;  // the state after the last step (or at start)
-  bool historyReady_ = false;
-  bool restoring_ = false;
+  TStripDocument committed_;  // the document after the last step (or at start)
   int changeDepth_ = 0;
   bool centred_ = false;
   QString lastOpenName_;
@@ -174,4 +182,9 @@ class T_MainFrm : public QWidget {
   std::array<QCheckBox*, 4> secondaryVisible_{};
   std::array<QRadioButton*, 4> iconRadios_{};
   std::array<QToolButton*, 4> lockButtons_{};  // index 0 unused: icon 1 has no lock
+  std::vector<TBinding<QCheckBox, bool>> checkBindings_;
+  std::vector<TBinding<QToolButton, bool>> lockBindings_;
+  std::vector<TBinding<QLineEdit, std::u16string>> editBindings_;
+  std::vector<TBinding<TColorPickerButton, TColor>> colourBindings_;
+  std::vector<TBinding<QComboBox, int>> levelBindings_;
 };

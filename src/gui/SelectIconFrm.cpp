@@ -271,31 +271,8 @@ bool T_SelectIconForm::SelectionRubberbandConstrain(TFloatRect& newRect) const {
 // an edge gets its size back when it comes inside again, as with the mouse. A step the rules refuse is taken as
 // far as they allow, down to one pixel.
 void T_SelectIconForm::MoveSelectionByKeys(int dx, int dy) {
-  TRubberbandLayer* box = SelectionRubberband_;
   if (SourcePreview()->Bitmap().Empty()) return;
-  if (box->Location() != keyRunLast_) {
-    keyRunStart_ = box->Location();
-    keyRunX_ = keyRunY_ = 0;
-  }
-  const int steps = std::max(std::abs(dx), std::abs(dy));
-  const int sx = (dx > 0) - (dx < 0);
-  const int sy = (dy > 0) - (dy < 0);
-  for (int n = steps; n >= 1; --n) {
-    const float x = keyRunX_ + static_cast<float>(sx * n);
-    const float y = keyRunY_ + static_cast<float>(sy * n);
-    TFloatRect next = keyRunStart_.Offset(x, y);
-    if (!SelectionRubberbandConstrain(next)) continue;
-    keyRunX_ = x;
-    keyRunY_ = y;
-    SelectionRubberbandResizing();
-    if (next != box->Location()) {
-      box->SetLocation(next);
-      SelectionRubberbandUserChange();
-    }
-    keyRunLast_ = box->Location();
-    KeepSelectionInView();
-    return;
-  }
+  if (SelectionRubberband_->MoveByKeys(dx, dy)) KeepSelectionInView();
 }
 
 // Scrolls the view as little as needed for the box to show whole (its top-left part when it is larger than the

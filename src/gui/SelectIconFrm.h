@@ -106,8 +106,4 @@ class T_SelectIconForm : public QDialog {
   bool scrollToSelection_ = false;  // place the view over the box once the window has its size
   bool centred_ = false;
   QSize outerSize_;  // the window's outer size from the picture, until it has been shown
-  // The current run of arrow keys: where the box stood when it began, how far the keys have moved it, and where
-  // they left it (a box found elsewhere starts a new run).
-  TFloatRect keyRunStart_, keyRunLast_{-1, -1, -1, -1};
-  float keyRunX_ = 0, keyRunY_ = 0;
 };

@@ -2,14 +2,7 @@
 
 #include <algorithm>
 
-bool TWindowState::SameContent(const TWindowState& other) const {
-  TWindowState view = other;
-  view.SelectedIcon = SelectedIcon;
-  view.TrackBars = TrackBars;
-  return *this == view;
-}
-
-void TUndoHistory::Record(const TWindowState& before, const TWindowState& after, const QObject* key) {
+void TUndoHistory::Record(const TStripDocument& before, const TStripDocument& after, const QObject* key) {
   if (mergeOpen_ && key != nullptr && index_ == steps_.size() && !steps_.empty() && steps_.back().Key == key) {
     TStep& last = steps_.back();
     last.After = after;
@@ -27,26 +20,29 @@ void TUndoHistory::Record(const TWindowState& before, const TWindowState& after,
   Trim();
 }
 
-const TWindowState& TUndoHistory::Undo() {
+const TStripDocument& TUndoHistory::Undo() {
   mergeOpen_ = false;
   --index_;
   return steps_[index_].Before;
 }
 
-const TWindowState& TUndoHistory::Redo() {
+const TStripDocument& TUndoHistory::Redo() {
   mergeOpen_ = false;
   return steps_[index_++].After;
 }
 
-std::size_t TUndoHistory::PictureCount() const {
+TUndoHistory::TPictureLoad TUndoHistory::Pictures() const {
   std::vector<const TBitmap32*> pictures;
+  TPictureLoad load;
   for (const TStep& step : steps_) {
     for (const TBitmap32* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
-      if (p != nullptr && !p->Empty() && std::find(pictures.begin(), pictures.end(), p) == pictures.end())
-        pictures.push_back(p);
+      if (p == nullptr || p->Empty() || std::find(pictures.begin(), pictures.end(), p) != pictures.end()) continue;
+      pictures.push_back(p);
+      load.Bytes += static_cast<std::uint64_t>(p->Width()) * static_cast<std::uint64_t>(p->Height()) * 4u;
     }
   }
-  return pictures.size();
+  load.Count = pictures.size();
+  return load;
 }
 
 void TUndoHistory::Trim() {
@@ -55,7 +51,9 @@ void TUndoHistory::Trim() {
   while (steps_.size() - drop > 1 && steps_.size() - drop > maxSteps_) ++drop;
   steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
   index_ -= std::min(index_, drop);
-  while (steps_.size() > 1 && PictureCount() > maxPictures_) {
+  while (steps_.size() > 1) {
+    const TPictureLoad load = Pictures();
+    if (load.Count <= maxPictures_ && load.Bytes <= maxPictureBytes_) break;
     steps_.erase(steps_.begin());
     if (index_ > 0) --index_;
   }

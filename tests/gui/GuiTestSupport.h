@@ -1,18 +1,28 @@
 #pragma once
 
-// Shared helpers of the window tests: scripted answers for the dialog seam.
+// Shared helpers of the window tests: scripted answers for the dialog seam, and the main window started and ended
+// as the program starts and ends it, over a settings file of a temporary folder.
 
 #include <QColor>
 #include <QDialog>
+#include <QFile>
 #include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "BrenvaleConfigU.h"
 #include "Dialogs.h"
+#include "LayeredView.h"
+#include "MainFrm.h"
+#include "ui_MainFrm.h"
 
 // Answers every dialog from queues the test fills, and records what was asked. A dialog asked for without a
 // prepared answer is cancelled (file dialogs give no name, questions the escape answer, colour and font dialogs
@@ -96,5 +106,71 @@ class TScriptedDialogs final : public TDialogs {
     T value = queue.front();
     queue.pop_front();
     return value;
+  }
+};
+
+// The main window of a test: a temporary folder for its settings file and pictures, scripted dialogs, and the
+// window started over the folder's settings.ini and ended as the program ends. A test class derives from it and
+// calls InitWindowFixture and CleanupWindowFixture from its init and cleanup slots.
+class TWindowFixture {
+ protected:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<TScriptedDialogs> dialogs_;
+  std::unique_ptr<T_MainFrm> window_;
+
+  void InitWindowFixture() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    dialogs_ = std::make_unique<TScriptedDialogs>();
+  }
+  void CleanupWindowFixture() {
+    window_.reset();
+    delete Config;
+    Config = nullptr;
+    dialogs_.reset();
+    dir_.reset();
+  }
+
+  QString SettingsPath() const { return dir_->filePath("settings.ini"); }
+  Ui::T_MainFrm& ui() { return window_->Form(); }
+  TLayeredView* Preview() { return window_->Preview(); }
+
+  // Starts the program's window over a settings file holding `ini` (the folder's file as it is when null), shown
+  // and active, so that keys reach it.
+  void Start(const char* ini = nullptr) {
+    if (ini != nullptr) {
+      QFile f(SettingsPath());
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(ini);
+    }
+    InitializeConfig(SettingsPath().toStdString());
+    window_ = std::make_unique<T_MainFrm>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+  }
+  // Ends the program as it ends: the window is destroyed, then the settings are written.
+  void Finish() {
+    window_.reset();
+    FinalizeConfig();
+  }
+
+  // The view pixel under a strip point.
+  QPoint ViewPoint(QPointF strip) {
+    const QPointF p = Preview()->BitmapToView(strip);
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+  }
+  QPoint ViewPoint(double x, double y) { return ViewPoint(QPointF(x, y)); }
+  // A drag on the preview with the left button, between strip points, in `steps` moves.
+  void Drag(QPointF from, QPointF to, int steps = 4) {
+    QWidget* port = Preview()->viewport();
+    QTest::mousePress(port, Qt::LeftButton, {}, ViewPoint(from));
+    for (int i = 1; i <= steps; ++i) QTest::mouseMove(port, ViewPoint(from + (to - from) * (double(i) / steps)));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, ViewPoint(to));
+  }
+  // The zoom level through the zoom commands.
+  void Zoom(int level) {
+    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) < level; ++i) ui().actScaleUp->trigger();
+    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) > level; ++i) ui().actScaleDown->trigger();
+    QCOMPARE(static_cast<int>(Preview()->Scale()), level);
   }
 };

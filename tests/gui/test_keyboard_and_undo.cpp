@@ -57,34 +57,12 @@ std::function<int(QDialog&)> SelectAt(TFloatRect range) {
 
 }  // namespace
 
-class TestKeyboardAndUndo : public QObject {
+class TestKeyboardAndUndo : public QObject, TWindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TScriptedDialogs> dialogs_;
-  std::unique_ptr<T_MainFrm> window_;
   QString picture_;
 
-  QString SettingsPath() const { return dir_->filePath("settings.ini"); }
-  Ui::T_MainFrm& ui() { return window_->Form(); }
-  TLayeredView* Preview() { return window_->Preview(); }
-
-  void Start(const char* ini = nullptr) {
-    if (ini != nullptr) {
-      QFile f(SettingsPath());
-      QVERIFY(f.open(QIODevice::WriteOnly));
-      f.write(ini);
-    }
-    InitializeConfig(SettingsPath().toStdString());
-    window_ = std::make_unique<T_MainFrm>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-  }
-  void Finish() {
-    window_.reset();
-    FinalizeConfig();
-  }
   // The first picture, through the open command, without resetting anything.
   void OpenPicture() {
     dialogs_->OpenNames = {picture_};
@@ -98,22 +76,6 @@ class TestKeyboardAndUndo : public QObject {
     QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : window_.get();
     QTest::keyClick(target, key, modifiers);
   }
-  void Zoom(int level) {
-    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) < level; ++i) ui().actScaleUp->trigger();
-    for (int i = 0; i < 4 && static_cast<int>(Preview()->Scale()) > level; ++i) ui().actScaleDown->trigger();
-    QCOMPARE(static_cast<int>(Preview()->Scale()), level);
-  }
-  QPoint ViewPoint(QPointF strip) {
-    const QPointF p = Preview()->BitmapToView(strip);
-    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
-  }
-  void Drag(QPointF from, QPointF to, int steps = 4) {
-    QWidget* port = Preview()->viewport();
-    QTest::mousePress(port, Qt::LeftButton, {}, ViewPoint(from));
-    for (int i = 1; i <= steps; ++i) QTest::mouseMove(port, ViewPoint(from + (to - from) * (double(i) / steps)));
-    QTest::mouseRelease(port, Qt::LeftButton, {}, ViewPoint(to));
-  }
-
   // One gesture of a user, by name; each is expected to make exactly one undo step.
   void Gesture(const QString& name) {
     if (name == "slider keys") {
@@ -174,20 +136,11 @@ class TestKeyboardAndUndo : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir_->isValid());
+    InitWindowFixture();
     picture_ = dir_->filePath("picture.png");
     SavePngFile(picture_.toStdString(), Picture(64, 56, 0));
-    dialogs_ = std::make_unique<TScriptedDialogs>();
   }
-
-  void cleanup() {
-    window_.reset();
-    delete Config;
-    Config = nullptr;
-    dialogs_.reset();
-    dir_.reset();
-  }
+  void cleanup() { CleanupWindowFixture(); }
 
   // Each command's shortcut does the command; the shortcuts work wherever the focus is in the window.
   void shortcuts_data() {
@@ -324,11 +277,11 @@ class TestKeyboardAndUndo : public QObject {
     ui().edtPrimaryCaptionIcon1->setFocus();
     QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Go");
     ui().tbIconHue->setValue(30);
-    const TWindowState before = window_->State();
+    const TStripDocument before = window_->State();
     const TBitmap32 imageBefore = window_->CaptureImage();
 
     Gesture(gesture);
-    const TWindowState after = window_->State();
+    const TStripDocument after = window_->State();
     const TBitmap32 imageAfter = window_->CaptureImage();
     QVERIFY(!after.SameContent(before));
 
@@ -363,7 +316,7 @@ class TestKeyboardAndUndo : public QObject {
   void mergedSteps() {
     Start();
     OpenPicture();
-    const TWindowState opened = window_->State();
+    const TStripDocument opened = window_->State();
     QLineEdit* one = ui().edtPrimaryCaptionIcon1;
     QLineEdit* two = ui().edtPrimaryCaptionIcon2;
     one->setFocus();
@@ -469,7 +422,7 @@ class TestKeyboardAndUndo : public QObject {
   // step after an undo drops the steps that could have been redone.
   void historyBounds() {
     TUndoHistory history(3, 2);
-    std::vector<TWindowState> states(8);
+    std::vector<TStripDocument> states(8);
     for (std::size_t i = 0; i < states.size(); ++i) states[i].SourceRect.Left = static_cast<float>(i);
     for (std::size_t i = 1; i < 6; ++i) {
       history.Record(states[i - 1], states[i], nullptr);
@@ -482,7 +435,7 @@ class TestKeyboardAndUndo : public QObject {
     QVERIFY(!history.CanRedo());
 
     TUndoHistory pictures(100, 2);
-    TWindowState a, b, c;
+    TStripDocument a, b, c;
     a.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 1));
     b.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 2));
     c.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 3));
@@ -490,6 +443,27 @@ class TestKeyboardAndUndo : public QObject {
     pictures.Record(b, c, nullptr);
     QCOMPARE(pictures.Size(), std::size_t{1});
     QVERIFY(pictures.Undo().Picture == b.Picture);
+  }
+
+  // The pictures of the history stay within its byte bound as well (1 GiB in the window): the oldest steps go
+  // first, and the newest step stays even when its pictures alone weigh more.
+  void historyPictureBytes() {
+    QCOMPARE(TUndoHistory::kMaxPictureBytes, std::uint64_t{1} << 30);
+    const std::uint64_t onePicture = 100 * 100 * 4;
+    TUndoHistory history(100, 100, 2 * onePicture);
+    TStripDocument a, b, c, large;
+    a.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 1));
+    b.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 2));
+    c.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 3));
+    large.Picture = std::make_shared<TBitmap32>(Picture(300, 100, 4));
+    history.Record(a, b, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    history.Record(b, c, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    history.Record(c, large, nullptr);
+    QCOMPARE(history.Size(), std::size_t{1});
+    QVERIFY(history.Undo().Picture == c.Picture);
+    QVERIFY(history.Redo().Picture == large.Picture);
   }
 };
 

@@ -133,6 +133,7 @@ class TestLayeredView : public QObject {
   void constrainAdjustsAndRefuses_data();
   void constrainAdjustsAndRefuses();
   void childFollowsAndHandlersRunOnChangeOnly();
+  void keyRunIsOneDrag();
   void sizingPointers_data();
   void sizingPointers();
   void signalsReachTheWindowFirst();
@@ -537,6 +538,42 @@ void TestLayeredView::constrainAdjustsAndRefuses() {
   QTest::mouseMove(view->viewport(), press + QPoint(-4 * 20, 0));
   COMPARE_RECT(band->Location(), start.Offset(-20, 0));
   QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, press);
+}
+
+// A run of keys is one drag from where it began: a box cut at the border gets its size back inside again, a step
+// refused as a whole is taken as far as the rules allow, and a box moved by other means starts a new run.
+void TestLayeredView::keyRunIsOneDrag() {
+  auto view = MakeView(300, 200, TBitmap32(60, 40), 2.0f);
+  auto* band = new TRubberbandLayer(view.get());
+  band->SetLocation({3, 5, 19, 15});
+  int changed = 0;
+  TDragState seen = TDragState::None;
+  // Kept inside 0..40 along x; refused below 12 wide.
+  band->OnConstrain = [&seen](TRubberbandLayer*, const TFloatRect&, TFloatRect& r, TDragState drag,
+                              Qt::KeyboardModifiers) {
+    seen = drag;
+    r.Left = std::max(r.Left, 0.0f);
+    r.Right = std::min(r.Right, 40.0f);
+    return r.Width() >= 12;
+  };
+  band->OnUserChange = [&](TRubberbandLayer*) { ++changed; };
+
+  QVERIFY(band->MoveByKeys(-1, 0));
+  QCOMPARE(seen, TDragState::Move);
+  for (int i = 0; i < 5; ++i) band->MoveByKeys(-1, 0);  // cut at 0 from the fourth key on, down to 13 wide
+  COMPARE_RECT(band->Location(), (TFloatRect{0, 5, 13, 15}));
+  QVERIFY(band->MoveByKeys(-1, 0));  // 12 wide
+  QVERIFY(!band->MoveByKeys(-1, 0));  // 11 wide: refused, the run stays
+  COMPARE_RECT(band->Location(), (TFloatRect{0, 5, 12, 15}));
+  QCOMPARE(changed, 7);
+  band->MoveByKeys(10, 0);  // back inside at once: the whole size again
+  COMPARE_RECT(band->Location(), (TFloatRect{6, 5, 22, 15}));
+  band->MoveByKeys(30, 0);  // refused as a whole: as far as the border lets the box keep its least width
+  COMPARE_RECT(band->Location(), (TFloatRect{28, 5, 40, 15}));
+
+  band->SetLocation({10, 5, 22, 15});  // moved by the program: a new run from here
+  band->MoveByKeys(0, 2);
+  COMPARE_RECT(band->Location(), (TFloatRect{10, 7, 22, 17}));
 }
 
 void TestLayeredView::childFollowsAndHandlersRunOnChangeOnly() {

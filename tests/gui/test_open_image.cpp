@@ -42,20 +42,15 @@ std::function<int(QDialog&)> Select(std::optional<TFloatRect> range = std::nullo
 
 }  // namespace
 
-class TestOpenImage : public QObject {
+class TestOpenImage : public QObject, TWindowFixture {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<TScriptedDialogs> dialogs_;
-  std::unique_ptr<T_MainFrm> window_;
   QString red_, blue_, junk_;
-
-  Ui::T_MainFrm& ui() { return window_->Form(); }
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    InitWindowFixture();
     red_ = dir_->filePath("red.png");
     blue_ = dir_->filePath("blue.jpg");  // a PNG by its first bytes, whatever the name says
     junk_ = dir_->filePath("junk.png");
@@ -65,19 +60,12 @@ class TestOpenImage : public QObject {
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("GIX89a not a picture");
     junk.close();
-    dialogs_ = std::make_unique<TScriptedDialogs>();
-    InitializeConfig(dir_->filePath("settings.ini").toStdString());
+    InitializeConfig(SettingsPath().toStdString());
     Config->FrameColorNormal = RGBColor(0, 0, 255);
     window_ = std::make_unique<T_MainFrm>();
   }
 
-  void cleanup() {
-    window_.reset();
-    delete Config;
-    Config = nullptr;
-    dialogs_.reset();
-    dir_.reset();
-  }
+  void cleanup() { CleanupWindowFixture(); }
 
   void firstOpenCancelledAsksNothing() {
     ui().actOpenImage->trigger();
