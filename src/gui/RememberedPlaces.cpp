@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
-#include <QUrl>
 #include <cstdlib>
 #include <exception>
 
@@ -25,14 +24,18 @@ QString FromNative(const std::string& name) {
   return QFile::decodeName(QByteArray::fromStdString(name));
 }
 
+std::string StatePath() {
+  return RecentPlacesPath([](const char* name) { return std::getenv(name); });
+}
+
 TRecentPlaces Load() {
-  return LoadRecentPlaces(Native(FilePath()));
+  return LoadRecentPlaces(StatePath());
 }
 
 // Reads the file again, lets `change` work on what it holds and writes the result back when it differs.
 template <typename TChange>
 void Update(TChange change) {
-  const std::string path = Native(FilePath());
+  const std::string path = StatePath();
   if (path.empty()) return;
   TRecentPlaces places = LoadRecentPlaces(path);
   const TRecentPlaces before = places;
@@ -53,7 +56,7 @@ QString ExistingFolder(const std::string& folder) {
 }  // namespace
 
 QString FilePath() {
-  return FromNative(RecentPlacesPath([](const char* name) { return std::getenv(name); }));
+  return FromNative(StatePath());
 }
 
 void PictureOpened(const QString& fileName) {
@@ -94,19 +97,17 @@ void OfferRecentPictures(QFileDialog& dialog) {
   const QStringList pictures = RecentPictures();
   if (pictures.isEmpty()) return;
 
-  // Their folders, most recent first, in the dialog's history ("Look in") and at the end of its side bar.
+  // Their folders, most recent first, ahead of the folders the dialog's history ("Look in") holds already. The
+  // side bar is left alone: Qt keeps it, for every program, as the user's own list of places.
   QStringList folders;
   for (const QString& picture : pictures) {
     const QString folder = QFileInfo(picture).absolutePath();
     if (!folders.contains(folder)) folders << folder;
   }
-  dialog.setHistory(folders);
-  QList<QUrl> sidebar = dialog.sidebarUrls();
-  for (const QString& folder : folders) {
-    const QUrl url = QUrl::fromLocalFile(folder);
-    if (!sidebar.contains(url)) sidebar << url;
+  for (const QString& folder : dialog.history()) {
+    if (!folders.contains(folder)) folders << folder;
   }
-  dialog.setSidebarUrls(sidebar);
+  dialog.setHistory(folders);
 
   // The pictures themselves, in a list of their own below the dialog's rows.
   auto* grid = qobject_cast<QGridLayout*>(dialog.layout());

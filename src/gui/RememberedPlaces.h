@@ -28,8 +28,8 @@ QString InSaveFolder(const QString& suggestion);
 // The recent pictures that are still files, most recent first.
 QStringList RecentPictures();
 
-// Gives an open dialog the recent pictures: their folders in its history and side bar, and a list of the
-// pictures themselves below its rows, where choosing one selects it in the dialog.
+// Gives an open dialog the recent pictures: their folders first in its history, and a list of the pictures
+// themselves below its rows, where choosing one selects it in the dialog.
 void OfferRecentPictures(QFileDialog& dialog);
 
 }  // namespace RememberedPlaces

@@ -149,11 +149,10 @@ class TestWindowConveniences : public QObject {
     QCOMPARE(StoredPlaces().Pictures.size(), std::size_t{3});  // the gone picture is still listed...
     QCOMPARE(RememberedPlaces::RecentPictures(), QStringList({second, first}));  // ...but no longer offered
 
-    // The open dialog offers them: their folder in its history and side bar, the pictures in a list of their own,
-    // where choosing one selects it.
+    // The open dialog offers them: their folder first in its history, the pictures in a list of their own, where
+    // choosing one selects it.
     const auto dialog = MakeOpenPictureDialog(nullptr, "Open image", QString(), "All files (*)");
-    QCOMPARE(dialog->history().value(0), pictures_);  // the dialog adds the folder it shows after them
-    QVERIFY(dialog->sidebarUrls().contains(QUrl::fromLocalFile(pictures_)));
+    QCOMPARE(dialog->history().value(0), pictures_);
     auto* list = dialog->findChild<QComboBox*>("recentPictures");
     QVERIFY(list != nullptr);
     QCOMPARE(list->count(), 2);
