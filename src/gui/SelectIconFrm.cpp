@@ -348,13 +348,10 @@ void T_SelectIconForm::ZoomToFit() {
   const QSize port = view->maximumViewportSize();
   const double w = picture.Width();
   const double h = picture.Height();
-  auto scale = static_cast<float>(std::min(port.width() / w, port.height() / h));
-  // The view rounds the magnified extent to whole pixels: step down until it is no larger than the view.
-  const auto fits = [&](float s) {
-    return std::lround(w * static_cast<double>(s)) <= port.width() &&
-           std::lround(h * static_cast<double>(s)) <= port.height();
-  };
-  while (scale > kMinScale && !fits(scale)) scale = std::nextafter(scale, 0.0f);
+  const double fit = std::min(port.width() / w, port.height() / h);
+  // Rounded down to a float, so that the magnified picture is never a fraction of a pixel larger than the view.
+  auto scale = static_cast<float>(fit);
+  if (static_cast<double>(scale) > fit) scale = std::nextafter(scale, 0.0f);
   view->SetScale(std::clamp(scale, kMinScale, kMaxScale));
   ScrollSelectionIntoView();
   UpdateTitle();
