@@ -1,6 +1,11 @@
 #include "RecentPlaces.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "SafeFile.h"
 
@@ -153,6 +158,16 @@ TRecentPlaces LoadRecentPlaces(const std::string& path) {
 }
 
 void SaveRecentPlaces(const std::string& path, const TRecentPlaces& places) {
+  // The history is written only into a folder of the user's own and never through a link: a state folder that
+  // someone else made (XDG_STATE_HOME set to a shared place) could otherwise lead the write into any file of the
+  // user's.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : path.substr(0, std::max<std::size_t>(slash, 1));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    throw std::system_error(EPERM, std::generic_category());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw std::system_error(ELOOP, std::generic_category());
   TWriteOptions options;
   options.Special = TSpecialTarget::Refuse;
   options.CreateFolders = true;

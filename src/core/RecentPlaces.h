@@ -52,5 +52,6 @@ std::string RecentPlacesPath(const std::function<const char*(const char*)>& look
 // parsable. Never throws.
 TRecentPlaces LoadRecentPlaces(const std::string& path);
 // Writes the file with the careful write routine, making the missing folders on the way (readable by the user
-// alone). Throws std::system_error.
+// alone). A folder that belongs to someone else is refused (EPERM), and so is a link in the file's place (ELOOP):
+// the file is never written through one. Throws std::system_error.
 void SaveRecentPlaces(const std::string& path, const TRecentPlaces& places);

@@ -6,6 +6,7 @@
 
 #include "CoreTestSupport.h"
 #include "RecentPlaces.h"
+#include "SafeFile.h"
 
 namespace {
 
@@ -117,6 +118,38 @@ TEST(RecentPlaces, FileIsWrittenPrivatelyAndAnyUnusableFileReadsAsEmpty) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(LoadRecentPlaces(dir / "fifo"), TRecentPlaces{});
   EXPECT_EQ(LoadRecentPlaces(""), TRecentPlaces{});
+}
+
+// A state folder made by someone else, or a link in the file's place, could lead the write into another of the
+// user's files: neither is written through.
+TEST(RecentPlaces, NeverWritesThroughALinkOrIntoSomeoneElsesFolder) {
+  TTempDir dir;
+  TRecentPlaces places;
+  places.OpenFolder = "/o";
+  const std::string precious = dir / "precious";
+  WriteFile(precious, "keep me");
+  std::filesystem::create_directories(dir / "state/brenvale");
+  const std::string path = dir / "state/brenvale/recent-places";
+  std::filesystem::create_symlink(precious, path);
+  try {
+    SaveRecentPlaces(path, places);
+    ADD_FAILURE() << "written through a link";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ELOOP);
+  }
+  EXPECT_EQ(ReadFileContents(precious), "keep me");
+
+  std::filesystem::remove(path);
+  if (::chown((dir / "state/brenvale").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user here";
+  }
+  try {
+    SaveRecentPlaces(path, places);
+    ADD_FAILURE() << "written into another user's folder";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EPERM);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class TestWindowConveniences : public QObject {
       window.Form().actSaveImage->trigger();
       QCOMPARE(dialogs.SaveStarts.constLast(), QDir(strips_).filePath("second-strip.png"));
     }
-    QCOMPARE(StoredPlaces().Pictures.size(), std::size_t{3});  // the gone picture is still listed...
+    QCOMPARE(StoredPlaces().Pictures.size(), std::size_t{3});                    // the gone picture is still listed...
     QCOMPARE(RememberedPlaces::RecentPictures(), QStringList({second, first}));  // ...but no longer offered
 
     // The open dialog offers them: their folder first in its history, the pictures in a list of their own, where
@@ -256,9 +256,8 @@ class TestWindowConveniences : public QObject {
     }
     const TRect shown = window.SelectionRubberband()->ViewRect();
     QVERIFY(shown.Left >= 0 && shown.Top >= 0 && shown.Right <= port.width() && shown.Bottom <= port.height());
-    QCOMPARE(window.windowTitle(),
-             QString("Brenvale - icon selection [%1%  sel size:44x44]")
-                 .arg(static_cast<int>(static_cast<double>(scale) * 100.0)));
+    QCOMPARE(window.windowTitle(), QString("Brenvale - icon selection [%1%  sel size:44x44]")
+                                       .arg(static_cast<int>(static_cast<double>(scale) * 100.0)));
 
     const QPointF middle(view->viewport()->width() / 2.0, view->viewport()->height() / 2.0);
     QWheelEvent up(middle, view->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
@@ -274,10 +273,14 @@ class TestWindowConveniences : public QObject {
   void clipboardKeysSayWhenThereIsNothingToDo_data() {
     QTest::addColumn<QString>("offer");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("text") << "text" << "Nothing to paste: the clipboard holds no picture.";
-    QTest::newRow("empty clipboard") << "none" << "Nothing to paste: the clipboard holds no picture.";
-    QTest::newRow("a folder") << "folder" << "Nothing to paste: the clipboard holds no picture.";
-    QTest::newRow("two pictures") << "two" << "Paste one picture at a time: the clipboard holds 2 files.";
+    QTest::newRow("text") << "text"
+                          << "Nothing to paste: the clipboard holds no picture.";
+    QTest::newRow("empty clipboard") << "none"
+                                     << "Nothing to paste: the clipboard holds no picture.";
+    QTest::newRow("a folder") << "folder"
+                              << "Nothing to paste: the clipboard holds no picture.";
+    QTest::newRow("two pictures") << "two"
+                                  << "Paste one picture at a time: the clipboard holds 2 files.";
   }
   void clipboardKeysSayWhenThereIsNothingToDo() {
     QFETCH(QString, offer);
