@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "FilePreviews.h"
+#include "RememberedPlaces.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ TDialogs* current = nullptr;
 
 std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter) {
-  // Qt's own dialog, since a preview can only be added to it; it starts on the last chosen file.
+  // Qt's own dialog, since a preview can only be added to it; it starts on the last chosen file. The pictures
+  // opened recently are offered beside the folders.
   auto dialog = std::make_unique<QFileDialog>(parent, title, fileName, filter);
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -82,6 +84,7 @@ std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QStrin
   auto* preview = new TPicturePreview(dialog.get());
   AddFileDialogPreview(*dialog, preview, false);
   QObject::connect(dialog.get(), &QFileDialog::currentChanged, preview, &TPicturePreview::ShowFile);
+  RememberedPlaces::OfferRecentPictures(*dialog);
   return dialog;
 }
 

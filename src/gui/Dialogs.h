@@ -48,7 +48,8 @@ TDialogs& Dialogs();
 void SetDialogs(TDialogs* dialogs);
 
 // The standard file dialogs as the program shows them: Qt's own dialogs (not the desktop's), with the previews
-// beside the list (open) or below it (save). The caller owns them.
+// beside the list (open) or below it (save); the open dialog also offers the pictures opened recently. The caller
+// owns them.
 std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter);
 std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,

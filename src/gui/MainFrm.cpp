@@ -26,6 +26,7 @@
 
 #include "BaseIcon.h"
 #include "BrenvaleConfigU.h"
+#include "CaptionEditColors.h"
 #include "ColorPickerButton.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
@@ -35,7 +36,9 @@
 #include "ImageLoader.h"
 #include "LayeredView.h"
 #include "PngWriter.h"
+#include "RememberedPlaces.h"
 #include "SelectIconFrm.h"
+#include "WindowTips.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -241,12 +244,8 @@ void T_MainFrm::FormCreate() {
   iconRadios_ = {ui_->rbGraphicsIcon1, ui_->rbGraphicsIcon2, ui_->rbGraphicsIcon3, ui_->rbGraphicsIcon4};
   lockButtons_ = {nullptr, ui_->sbIcon2Lock, ui_->sbIcon3Lock, ui_->sbIcon4Lock};
 
-  QPalette green = ui_->edtPrimaryCaptionIcon1->palette();
-  green.setColor(QPalette::Base, QColor(0, 128, 0));
-  ui_->edtPrimaryCaptionIcon1->setPalette(green);
-  QPalette sky = ui_->edtSecondaryCaptionIcon1->palette();
-  sky.setColor(QPalette::Base, QColor(166, 202, 240));
-  ui_->edtSecondaryCaptionIcon1->setPalette(sky);
+  SetCaptionEditBackground(ui_->edtPrimaryCaptionIcon1, RGBColor(0, 128, 0));
+  SetCaptionEditBackground(ui_->edtSecondaryCaptionIcon1, RGBColor(166, 202, 240));
   ui_->colpFrameHighlighted->SetSelectionColor(0x0080FF);
 
   // The preview: the strip magnified, centred, no scroll bars, drawn on the button face.
@@ -385,6 +384,8 @@ void T_MainFrm::SetupActions() {
     addAction(a);               // so that the shortcuts work wherever the focus is in the window
     connect(a, &QAction::triggered, this, [this, a] { actnExec(a); });
   }
+  // Ctrl+C before there is a strip says so instead of doing nothing.
+  TipWhileDisabled(this, ui_->actCopyImage, Preview(), kNothingToCopyTip);
 }
 
 void T_MainFrm::SetupKeyboard() {
@@ -984,6 +985,7 @@ bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
     doc_.Picture = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
     doc_.PictureName = QFileInfo(fileName).absoluteFilePath();
+    RememberedPlaces::PictureOpened(doc_.PictureName);
     return true;
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
@@ -1016,7 +1018,9 @@ void T_MainFrm::OpenRangeWindow() {
 void T_MainFrm::OpenImage() {
   TChangeScope scope(*this, nullptr);
   const auto chooseFile = [&]() -> QString {
-    const QString name = Dialogs().OpenFileName(this, QStringLiteral("Open image"), lastOpenName_, kOpenFilter);
+    // After a restart the dialog starts in the folder the last picture came from.
+    const QString start = lastOpenName_.isEmpty() ? RememberedPlaces::OpenFolder() : lastOpenName_;
+    const QString name = Dialogs().OpenFileName(this, QStringLiteral("Open image"), start, kOpenFilter);
     if (!name.isEmpty()) lastOpenName_ = name;
     return name;
   };
@@ -1055,7 +1059,10 @@ void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
   }
   doc_.Picture = std::move(picture);
   doc_.PictureName = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
-  if (!doc_.PictureName.isEmpty()) lastOpenName_ = doc_.PictureName;
+  if (!doc_.PictureName.isEmpty()) {
+    lastOpenName_ = doc_.PictureName;
+    RememberedPlaces::PictureOpened(doc_.PictureName);
+  }
   doc_.SourceRect = {0, 0, 44, 44};
   OpenRangeWindow();
   RefreshControlState();
@@ -1093,12 +1100,16 @@ void T_MainFrm::SaveImage() {
   if (Preview()->Bitmap().Empty()) return;
   // Captured once: the file holds exactly the strip the dialog showed.
   const TBitmap32 strip = CaptureImage();
-  const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(), kSaveFilter,
+  // The first save of a run starts in the folder the last run saved to.
+  const QString suggestion =
+      lastSaveName_.isEmpty() ? RememberedPlaces::InSaveFolder(SaveSuggestion()) : SaveSuggestion();
+  const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), suggestion, kSaveFilter,
                                               QStringLiteral("png"), StripImage(strip));
   if (name.isEmpty()) return;
   lastSaveName_ = name;
   try {
     SavePngFile(name.toStdString(), strip);
+    RememberedPlaces::StripSaved(name);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
   }
@@ -1109,7 +1120,10 @@ void T_MainFrm::SaveImage() {
 
 void T_MainFrm::CopyImage() {
   const TBitmap32 strip = CaptureImage();
-  if (strip.Empty()) return;
+  if (strip.Empty()) {
+    ShowTransientTip(Preview(), kNothingToCopyTip);
+    return;
+  }
   try {
     // The PNG file's very bytes, and the picture for programs that take image data.
     const std::string png = EncodePng(strip);
@@ -1124,12 +1138,13 @@ void T_MainFrm::CopyImage() {
 
 void T_MainFrm::PasteImage() {
   const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-  if (mime == nullptr) return;
-  const TOutsidePicture picture = PictureFromMime(*mime);
+  const TOutsidePicture picture = mime != nullptr ? PictureFromMime(*mime) : TOutsidePicture();
   if (!picture.FileName.isEmpty()) {
     OpenImageFile(picture.FileName);
   } else if (!picture.Data.isEmpty()) {
     OpenImageData(picture.Data);
+  } else {
+    ShowTransientTip(Preview(), NothingToPasteTip(mime));
   }
 }
 

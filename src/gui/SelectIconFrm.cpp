@@ -159,6 +159,8 @@ void T_SelectIconForm::SetupActions() {
     auto* shortcut = new QShortcut(QKeySequence(zoom.Key), this);
     connect(shortcut, &QShortcut::activated, this, [this, direction = zoom.Direction] { ZoomByKeys(direction); });
   }
+  // F fits the whole picture into the view.
+  connect(new QShortcut(QKeySequence(Qt::Key_F), this), &QShortcut::activated, this, &T_SelectIconForm::ZoomToFit);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -312,6 +314,24 @@ void T_SelectIconForm::ZoomByKeys(int direction) {
     ZoomAround(1.0f, anchor);
     UpdateTitle();
   }
+}
+
+// The largest scale at which the whole picture shows without scroll bars, within the wheel's range (a picture that
+// does not fit even at the smallest zoom stays at that zoom); the box is then brought into view.
+void T_SelectIconForm::ZoomToFit() {
+  TLayeredView* view = SourcePreview();
+  const TBitmap32& picture = view->Bitmap();
+  if (picture.Empty()) return;
+  const QSize port = view->maximumViewportSize();
+  const double w = picture.Width();
+  const double h = picture.Height();
+  const double fit = std::min(port.width() / w, port.height() / h);
+  // Rounded down to a float, so that the magnified picture is never a fraction of a pixel larger than the view.
+  auto scale = static_cast<float>(fit);
+  if (static_cast<double>(scale) > fit) scale = std::nextafter(scale, 0.0f);
+  view->SetScale(std::clamp(scale, kMinScale, kMaxScale));
+  ScrollSelectionIntoView();
+  UpdateTitle();
 }
 
 void T_SelectIconForm::SelectionRubberbandUserChange() {

@@ -35,7 +35,8 @@ enum class TDragState;
 // accepted window never hands back a box without area.
 //
 // Keys: Return and Enter press Select, Escape cancels; the arrow keys move the box by a picture pixel (with Shift
-// by ten) under the same rules as a drag; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom in, out and back to 100 %.
+// by ten) under the same rules as a drag; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom in, out and back to 100 %; F zooms
+// so that the whole picture fits the view (never beyond the wheel's range), keeping the box in view.
 class T_SelectIconForm : public QDialog {
   Q_OBJECT
 
@@ -95,6 +96,7 @@ class T_SelectIconForm : public QDialog {
   void MoveSelectionByKeys(int dx, int dy);
   void KeepSelectionInView();
   void ZoomByKeys(int direction);
+  void ZoomToFit();
   void ScrollSelectionIntoView();
   void ApplyOuterSize();
 

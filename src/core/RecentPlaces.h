@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the window's user was: the last folders of the open and the save dialog and the pictures opened last.
+// This is no setting (settings.ini keeps its own keys) but state, kept in the user's state folder
+// ($XDG_STATE_HOME/brenvale/recent-places, ~/.local/state/brenvale/recent-places by default). It holds no work of
+// the user's, so a file that cannot be read or parsed counts as an empty history and is replaced at the next write.
+//
+// The file is text, one entry a line after a version line:
+//
+//   brenvale-recent-places 1
+//   open=/home/me/pictures
+//   save=/home/me/strips
+//   picture=/home/me/pictures/ok.png        (most recent first, at most 10)
+//
+// A value is an absolute path with backslash, line feed and carriage return written as \\, \n and \r, so that any
+// name the file system allows survives. Unknown keys are skipped (a later version may add some); a value that is
+// not an absolute path is dropped.
+
+inline constexpr std::size_t kMaxRecentPictures = 10;
+
+struct TRecentPlaces {
+  std::string OpenFolder;
+  std::string SaveFolder;
+  std::vector<std::string> Pictures;  // most recent first, no repeats, at most kMaxRecentPictures
+
+  bool operator==(const TRecentPlaces&) const = default;
+};
+
+// Puts `path` first in the list of recent pictures: an earlier entry of the same path moves up, and the oldest
+// entries beyond the limit fall off. An empty path changes nothing.
+void AddRecentPicture(TRecentPlaces& places, const std::string& path);
+
+// The file's text for `places`.
+std::string FormatRecentPlaces(const TRecentPlaces& places);
+// The places a file's text holds; nothing when the text is not such a file (no version line, a line without a
+// key, a bad escape).
+std::optional<TRecentPlaces> ParseRecentPlaces(std::string_view text);
+
+// The state file's path from the environment (`lookup` gives a variable's value or null): under XDG_STATE_HOME
+// when that is an absolute path (an empty or relative one is ignored, as the XDG rules say), else under
+// $HOME/.local/state. Empty when neither gives an absolute path: nothing is remembered then.
+std::string RecentPlacesPath(const std::function<const char*(const char*)>& lookup);
+
+// The places the file holds; empty when the file is missing, unreadable, too large, not a regular file or not
+// parsable. Never throws.
+TRecentPlaces LoadRecentPlaces(const std::string& path);
+// Writes the file with the careful write routine, making the missing folders on the way (readable by the user
+// alone). A folder that belongs to someone else is refused (EPERM), and so is a link in the file's place (ELOOP):
+// the file is never written through one. Throws std::system_error.
+void SaveRecentPlaces(const std::string& path, const TRecentPlaces& places);

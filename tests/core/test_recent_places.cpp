@@ -1,0 +1,155 @@
+// The window's remembered folders and recent pictures: the file's form, the list rule and where the file lives.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "CoreTestSupport.h"
+#include "RecentPlaces.h"
+#include "SafeFile.h"
+
+namespace {
+
+std::vector<std::string> Numbered(int from, int to) {
+  std::vector<std::string> names;
+  for (int i = from; i <= to; ++i) names.push_back("/p/" + std::to_string(i) + ".png");
+  return names;
+}
+
+TEST(RecentPlaces, ListKeepsTheTenMostRecentWithoutRepeats) {
+  TRecentPlaces places;
+  for (const std::string& name : Numbered(1, 12)) AddRecentPicture(places, name);
+  std::vector<std::string> expected = Numbered(3, 12);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(places.Pictures, expected);
+
+  // Opening a listed picture again moves it to the front; nothing falls off.
+  AddRecentPicture(places, "/p/7.png");
+  ASSERT_EQ(places.Pictures.size(), kMaxRecentPictures);
+  EXPECT_EQ(places.Pictures.front(), "/p/7.png");
+  EXPECT_EQ(std::count(places.Pictures.begin(), places.Pictures.end(), "/p/7.png"), 1);
+  EXPECT_EQ(places.Pictures.back(), "/p/3.png");
+
+  AddRecentPicture(places, "");
+  EXPECT_EQ(places.Pictures.front(), "/p/7.png");
+}
+
+TEST(RecentPlaces, EveryNameSurvivesTheFile) {
+  TRecentPlaces places;
+  places.OpenFolder = "/home/me/pictures with spaces";
+  places.SaveFolder = "/tmp/a\\b=c\nd\re \xff\xfe";  // backslash, equals, line breaks, bytes that are not UTF-8
+  places.Pictures = {"/x/\\n literally.png", "/x/line\nbreak.png", "/x/\xc3\xa9t\xc3\xa9.gif"};
+  const std::string text = FormatRecentPlaces(places);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "brenvale-recent-places 1");
+  const auto back = ParseRecentPlaces(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, places);
+  EXPECT_EQ(ParseRecentPlaces(FormatRecentPlaces({})), TRecentPlaces{});
+}
+
+TEST(RecentPlaces, ParsingIsStrictAboutFormAndLenientAboutContent) {
+  // Not such a file: an empty history.
+  for (const char* text : {"", "\n\n", "open=/a\n", "brenvale-recent-places 2\nopen=/a\n",
+                           "brenvale-recent-places 1\nno equals sign\n", "brenvale-recent-places 1\n=/a\n",
+                           "brenvale-recent-places 1\nopen=/a\\x\n", "brenvale-recent-places 1\nopen=/a\\\n"}) {
+    EXPECT_FALSE(ParseRecentPlaces(text).has_value()) << text;
+  }
+
+  // A well-formed file: blank lines and unknown keys are skipped, relative or empty paths dropped, repeats and
+  // entries beyond ten go, the last of repeated folders counts, and a missing final line break does not matter.
+  std::string text = "brenvale-recent-places 1\n\nopen=/first\nopen=/second\nsave=relative/folder\nzoom=3\n";
+  text += "picture=\npicture=pic.png\n";
+  for (const std::string& name : Numbered(1, 5)) text += "picture=" + name + "\n";
+  text += "picture=/p/2.png\n";
+  for (const std::string& name : Numbered(6, 12)) text += "picture=" + name + "\n";
+  text.pop_back();
+  const auto places = ParseRecentPlaces(text);
+  ASSERT_TRUE(places.has_value());
+  EXPECT_EQ(places->OpenFolder, "/second");
+  EXPECT_EQ(places->SaveFolder, "");
+  EXPECT_EQ(places->Pictures, Numbered(1, 10));
+}
+
+TEST(RecentPlaces, PathFollowsTheStateFolderRules) {
+  struct TCase {
+    std::map<std::string, std::string> Env;
+    std::string Path;
+  };
+  const TCase cases[] = {
+      {{{"XDG_STATE_HOME", "/xdg/state"}, {"HOME", "/home/me"}}, "/xdg/state/brenvale/recent-places"},
+      {{{"XDG_STATE_HOME", "/xdg/state/"}}, "/xdg/state/brenvale/recent-places"},
+      {{{"XDG_STATE_HOME", ""}, {"HOME", "/home/me"}}, "/home/me/.local/state/brenvale/recent-places"},
+      {{{"XDG_STATE_HOME", "relative/state"}, {"HOME", "/home/me/"}}, "/home/me/.local/state/brenvale/recent-places"},
+      {{{"HOME", "/home/me"}}, "/home/me/.local/state/brenvale/recent-places"},
+      {{{"HOME", "relative"}}, ""},
+      {{}, ""},
+  };
+  for (const TCase& c : cases) {
+    const auto lookup = [&c](const char* name) -> const char* {
+      const auto it = c.Env.find(name);
+      return it == c.Env.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(RecentPlacesPath(lookup), c.Path);
+  }
+}
+
+TEST(RecentPlaces, FileIsWrittenPrivatelyAndAnyUnusableFileReadsAsEmpty) {
+  TTempDir dir;
+  const std::string path = dir / "state/brenvale/recent-places";
+  TRecentPlaces places;
+  places.OpenFolder = "/o";
+  AddRecentPicture(places, "/o/a.png");
+  SaveRecentPlaces(path, places);
+  EXPECT_EQ(LoadRecentPlaces(path), places);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "state/brenvale").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // Garbage is replaced at the next write.
+  WriteFile(path, "\x89PNG garbage");
+  EXPECT_EQ(LoadRecentPlaces(path), TRecentPlaces{});
+  SaveRecentPlaces(path, places);
+  EXPECT_EQ(LoadRecentPlaces(path), places);
+
+  // Missing, a folder, a named pipe (never waited on), no path at all.
+  EXPECT_EQ(LoadRecentPlaces(dir / "missing"), TRecentPlaces{});
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(LoadRecentPlaces(dir / "folder"), TRecentPlaces{});
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(LoadRecentPlaces(dir / "fifo"), TRecentPlaces{});
+  EXPECT_EQ(LoadRecentPlaces(""), TRecentPlaces{});
+}
+
+// A state folder made by someone else, or a link in the file's place, could lead the write into another of the
+// user's files: neither is written through.
+TEST(RecentPlaces, NeverWritesThroughALinkOrIntoSomeoneElsesFolder) {
+  TTempDir dir;
+  TRecentPlaces places;
+  places.OpenFolder = "/o";
+  const std::string precious = dir / "precious";
+  WriteFile(precious, "keep me");
+  std::filesystem::create_directories(dir / "state/brenvale");
+  const std::string path = dir / "state/brenvale/recent-places";
+  std::filesystem::create_symlink(precious, path);
+  try {
+    SaveRecentPlaces(path, places);
+    ADD_FAILURE() << "written through a link";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ELOOP);
+  }
+  EXPECT_EQ(ReadFileContents(precious), "keep me");
+
+  std::filesystem::remove(path);
+  if (::chown((dir / "state/brenvale").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user here";
+  }
+  try {
+    SaveRecentPlaces(path, places);
+    ADD_FAILURE() << "written into another user's folder";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), EPERM);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
