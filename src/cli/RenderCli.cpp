@@ -24,6 +24,7 @@
 #include "ConfigComposition.h"
 #include "DecodeBudget.h"
 #include "Errors.h"
+#include "FileIdentity.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
 #include "SafeFile.h"
@@ -105,13 +106,6 @@ std::string PictureFile(const std::string& picture) {
 std::string OutputName(const std::string& output) {
   return output == kStandardStream ? "(standard output)" : output;
 }
-
-// A file as the system knows it, whatever path leads to it.
-struct TFileId {
-  dev_t Device;
-  ino_t Inode;
-  auto operator<=>(const TFileId&) const = default;
-};
 
 // stat of a path following links, or of `standardFd` for "-".
 int StatFile(const std::string& path, int standardFd, struct stat& st) {

@@ -30,9 +30,11 @@
 #include "Compose.h"
 #include "Dialogs.h"
 #include "Errors.h"
+#include "FileIdentity.h"
 #include "GRUtilsU.h"
 #include "ImageLoader.h"
 #include "LayeredView.h"
+#include "PictureLoader.h"
 #include "PngWriter.h"
 #include "SelectIconFrm.h"
 #include "ui_MainFrm.h"
@@ -180,6 +182,9 @@ T_MainFrm::T_MainFrm(QWidget* parent)
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(774, 624);
   setAcceptDrops(true);
+  // Pictures are decoded off the interface thread; while one comes in, open and paste wait their turn.
+  loader_ = new TPictureLoader(this, ui_->pnlPreview);
+  loader_->SetLoadCommands({ui_->actOpenImage, ui_->actPasteImage});
   QFont font;
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(13);
@@ -538,6 +543,7 @@ bool T_MainFrm::FormCloseQuery() {
 
 void T_MainFrm::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery()) {
+    loader_->Cancel();  // a picture still loading is given up with the window
     event->accept();
   } else {
     event->ignore();
@@ -933,9 +939,38 @@ void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& rang
   ComposeIcons();
 }
 
+std::shared_ptr<TBitmap32> T_MainFrm::LoadPicture(const QString& shownName,
+                                                  const std::function<TBitmap32(const std::atomic<bool>&)>& load) {
+  // The window stays usable during the load, so what the user does meanwhile is recorded as steps of its own:
+  // the change so far (a reset of the controls) is settled now, and the load's caller starts afresh after it.
+  const auto settle = [this] {
+    try {
+      RecordChange(nullptr);
+    } catch (const std::exception&) {
+      // Out of memory for the step: the change stays, only its undo step is missing.
+    }
+  };
+  const int depth = changeDepth_;
+  changeDepth_ = 0;
+  settle();
+  const auto restoreDepth = qScopeGuard([&settle, this, depth] {
+    settle();
+    changeDepth_ = depth;
+  });
+  std::optional<TBitmap32> picture = loader_->Run(shownName, load);
+  if (!picture) return nullptr;
+  return std::make_shared<TBitmap32>(std::move(*picture));
+}
+
 bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
-    SourceImage_ = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
+    const std::string name = fileName.toStdString();
+    std::shared_ptr<TBitmap32> picture = LoadPicture(
+        QFileInfo(fileName).fileName(),
+        [name](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); });
+    // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
+    if (!picture) return false;
+    SourceImage_ = std::move(picture);
     PictureName_ = QFileInfo(fileName).absoluteFilePath();
     return true;
   } catch (const std::exception& e) {
@@ -967,6 +1002,7 @@ void T_MainFrm::OpenRangeWindow() {
 }
 
 void T_MainFrm::OpenImage() {
+  if (loader_->Busy()) return;
   TChangeScope scope(*this, nullptr);
   const auto chooseFile = [&]() -> QString {
     const QString name = Dialogs().OpenFileName(this, QStringLiteral("Open image"), lastOpenName_, kOpenFilter);
@@ -996,16 +1032,19 @@ void T_MainFrm::OpenImage() {
   OpenRangeWindow();
 }
 
-template <typename TLoad>
-void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
+void T_MainFrm::OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load,
+                                   const QString& fileName) {
+  if (loader_->Busy()) return;  // one picture at a time: the one coming in goes first
   TChangeScope scope(*this, nullptr);
   std::shared_ptr<TBitmap32> picture;
   try {
-    picture = std::make_shared<TBitmap32>(load());
+    picture = LoadPicture(fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(),
+                          load);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
     return;
   }
+  if (!picture) return;
   SourceImage_ = std::move(picture);
   PictureName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
   if (!PictureName_.isEmpty()) lastOpenName_ = PictureName_;
@@ -1015,12 +1054,15 @@ void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
 }
 
 void T_MainFrm::OpenImageFile(const QString& fileName) {
-  OpenOutsidePicture([&fileName] { return LoadImageFile(fileName.toStdString()); }, fileName);
+  // The worker gets its own copies: a cancelled load may outlive this call.
+  OpenOutsidePicture([name = fileName.toStdString()](
+                         const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); },
+                     fileName);
 }
 
 void T_MainFrm::OpenImageData(const QByteArray& bytes) {
   OpenOutsidePicture(
-      [&bytes] {
+      [bytes](const std::atomic<bool>&) {
         return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                            static_cast<std::size_t>(bytes.size()));
       },
@@ -1042,13 +1084,27 @@ QString T_MainFrm::SaveSuggestion() const {
   return name;
 }
 
+QString T_MainFrm::SaveTargetRefusal(const QString& fileName) const {
+  // The same file by identity, however it is named: a link to the picture, a hard link, another path to it.
+  if (PictureName_.isEmpty() || !SameFile(fileName.toStdString(), PictureName_.toStdString())) return {};
+  return QStringLiteral("Cannot save to \"%1\": it is the picture the strip was made from. Choose another name.")
+      .arg(QDir::toNativeSeparators(fileName));
+}
+
 void T_MainFrm::SaveImage() {
   if (Preview()->Bitmap().Empty()) return;
   // Captured once: the file holds exactly the strip the dialog showed.
   const TBitmap32 strip = CaptureImage();
-  const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(), kSaveFilter,
-                                              QStringLiteral("png"), StripImage(strip));
+  // The picture the strip was made from is never saved over: the dialog refuses it before asking whether to
+  // replace an existing file, and the name that comes back is checked once more, as any dialog may give it.
+  const auto refusal = [this](const QString& fileName) { return SaveTargetRefusal(fileName); };
+  const QString name = Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(),
+                                                     kSaveFilter, QStringLiteral("png"), StripImage(strip), refusal);
   if (name.isEmpty()) return;
+  if (const QString why = refusal(name); !why.isEmpty()) {
+    Dialogs().Error(this, kTitle, why);
+    return;
+  }
   lastSaveName_ = name;
   try {
     SavePngFile(name.toStdString(), strip);
@@ -1225,7 +1281,7 @@ void T_MainFrm::UpdateHistoryActions() {
 
 // A picture dropped on the window (a file, or image data) is opened as a pasted one is.
 void T_MainFrm::dragEnterEvent(QDragEnterEvent* event) {
-  if (OffersPicture(*event->mimeData())) {
+  if (!loader_->Busy() && OffersPicture(*event->mimeData())) {
     event->acceptProposedAction();
   } else {
     event->ignore();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <atomic>
+#include <functional>
 #include <array>
 #include <memory>
 
@@ -26,6 +28,7 @@ class QToolButton;
 class TBitmapLayer;
 class TColorPickerButton;
 class TLayeredView;
+class TPictureLoader;
 class TRubberbandLayer;
 enum class TDragState;
 
@@ -124,8 +127,13 @@ class T_MainFrm : public QWidget {
   void SetupActions();
   bool LoadSelectedFile(const QString& fileName);
   void OpenRangeWindow();
-  template <typename TLoad>
-  void OpenOutsidePicture(TLoad load, const QString& fileName);
+  void OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load, const QString& fileName);
+  // Decodes a picture off the interface thread while the window goes on (see TPictureLoader); null when the user
+  // cancelled the load. Throws the loader's error.
+  std::shared_ptr<TBitmap32> LoadPicture(const QString& shownName,
+                                         const std::function<TBitmap32(const std::atomic<bool>&)>& load);
+  // Why `fileName` may not be saved to (it is the picture the strip was made from), or an empty string.
+  QString SaveTargetRefusal(const QString& fileName) const;
   void SetupKeyboard();
 
   // The undo history. Each user action runs inside a change scope; when the outermost scope ends, the state is
@@ -167,6 +175,7 @@ class T_MainFrm : public QWidget {
   QString lastOpenName_;
   QString lastSaveName_;
   TQtGlyphRasterizer rasterizer_;
+  TPictureLoader* loader_ = nullptr;  // child of the window
 
   std::array<QLineEdit*, 4> primaryEdits_{};
   std::array<QLineEdit*, 4> secondaryEdits_{};
