@@ -23,6 +23,7 @@
 
 #include "BaseIcon.h"
 #include "BrenvaleConfigU.h"
+#include "FilePreviews.h"
 #include "GuiTestSupport.h"
 #include "MainFrm.h"
 #include "PictureLoader.h"
@@ -340,6 +341,23 @@ class TestPictureLoads : public QObject {
     static_cast<QDialog*>(dialog.get())->accept();  // as the dialog's Save button does
     QCOMPARE(dialog->result(), static_cast<int>(QDialog::Accepted));
     QCOMPARE(dialog->selectedFiles(), QStringList{dir_->filePath("fresh.png")});
+  }
+
+  // The open dialog's preview decodes off the interface thread, one file at a time: a choice made while a large
+  // picture is being decoded gives that one up, and the preview ends on the last choice.
+  void openDialogPreviewFollowsTheLastChoice() {
+    const QString large = dir_->filePath("large.png");
+    SavePngFile(large.toStdString(), TBitmap32(3000, 2500));
+    const auto dialog = MakeOpenPictureDialog(nullptr, "Open image", red_, "All files (*)");
+    auto* preview = dialog->findChild<TPicturePreview*>();
+    QVERIFY(preview != nullptr);
+    emit dialog->currentChanged(large);
+    QTRY_COMPARE(preview->Text(), QString("Loading..."));
+    emit dialog->currentChanged(blue_);
+    QTRY_COMPARE(preview->Text(), QString("50 x 50"));
+    QTest::qWait(300);
+    QCOMPARE(preview->Text(), QString("50 x 50"));
+    QCOMPARE(preview->Thumbnail().size(), QSize(150, 150));
   }
 };
 
