@@ -99,36 +99,55 @@ void TPicturePreview::ShowFile(const QString& fileName) {
   pause_.start();
 }
 
+// Runs on the preview's worker as well: no Qt text lookups here (the application may be going away meanwhile),
+// only what Show() turns into words on the interface thread.
 TPicturePreview::TPreview TPicturePreview::MakePreview(const QString& fileName, const std::atomic<bool>& cancel) {
   TPreview preview;
   const QFileInfo info(fileName);
   // Folders, devices and pipes are never read for a preview.
   if (fileName.isEmpty() || !info.isFile()) return preview;
   if (info.size() > kMaxFileSize) {
-    preview.Text = tr("No preview: the file is larger than %1 MB.").arg(kMaxFileSize >> 20);
+    preview.What = TPreview::FileTooLarge;
     return preview;
   }
   try {
-    const TSize size = PictureSizeOf(fileName.toStdString());
-    if (static_cast<std::int64_t>(size.cx) * size.cy > kMaxPreviewPixels) {
-      preview.Text = tr("%1 x %2\nNo preview: the picture is too large.").arg(size.cx).arg(size.cy);
+    preview.Size = PictureSizeOf(fileName.toStdString());
+    if (static_cast<std::int64_t>(preview.Size.cx) * preview.Size.cy > kMaxPreviewPixels) {
+      preview.What = TPreview::PictureTooLarge;
       return preview;
     }
     const TBitmap32 picture = LoadPictureCancellable(fileName.toStdString(), cancel);
     if (cancel) return preview;
     preview.Thumbnail = ThumbnailOf(picture);
-    preview.Text = QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height());
+    preview.Size = picture.Size();
+    preview.What = TPreview::Picture;
   } catch (const std::exception& e) {
-    preview.Text = QString::fromStdString(e.what());
+    preview.What = TPreview::Error;
+    preview.Message = QString::fromStdString(e.what());
   }
   return preview;
 }
 
 void TPicturePreview::Show(const TPreview& preview) {
   Clear();
-  thumbnail_ = preview.Thumbnail;
-  if (!thumbnail_.isNull()) image_->setPixmap(QPixmap::fromImage(thumbnail_));
-  text_->setText(preview.Text);
+  switch (preview.What) {
+    case TPreview::Nothing:
+      break;
+    case TPreview::FileTooLarge:
+      text_->setText(tr("No preview: the file is larger than %1 MB.").arg(kMaxFileSize >> 20));
+      break;
+    case TPreview::PictureTooLarge:
+      text_->setText(tr("%1 x %2\nNo preview: the picture is too large.").arg(preview.Size.cx).arg(preview.Size.cy));
+      break;
+    case TPreview::Picture:
+      thumbnail_ = preview.Thumbnail;
+      image_->setPixmap(QPixmap::fromImage(thumbnail_));
+      text_->setText(QStringLiteral("%1 x %2").arg(preview.Size.cx).arg(preview.Size.cy));
+      break;
+    case TPreview::Error:
+      text_->setText(preview.Message);
+      break;
+  }
 }
 
 void TPicturePreview::ShowFileNow(const QString& fileName) {

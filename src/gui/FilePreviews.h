@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "Geometry.h"
+
 class QFileDialog;
 class QLabel;
 
@@ -39,8 +41,10 @@ class TPicturePreview : public QWidget {
 
  private:
   struct TPreview {
+    enum { Nothing, FileTooLarge, PictureTooLarge, Picture, Error } What = Nothing;
+    TSize Size{};
     QImage Thumbnail;
-    QString Text;
+    QString Message;  // the loader's message
   };
   struct TWork;
   static TPreview MakePreview(const QString& fileName, const std::atomic<bool>& cancel);
