@@ -936,6 +936,7 @@ void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& rang
   // A picture that steps of the undo history may hold is never changed in place: another one replaces it.
   if (&picture != SourceImage_.get()) SourceImage_ = std::make_shared<TBitmap32>(picture);
   CutBaseIcon(*SourceImage_, SourceRect_, BaseIcon_);
+  IconPictureName_ = PictureName_;
   ComposeIcons();
 }
 
@@ -1085,10 +1086,21 @@ QString T_MainFrm::SaveSuggestion() const {
 }
 
 QString T_MainFrm::SaveTargetRefusal(const QString& fileName) const {
-  // The same file by identity, however it is named: a link to the picture, a hard link, another path to it.
-  if (PictureName_.isEmpty() || !SameFile(fileName.toStdString(), PictureName_.toStdString())) return {};
-  return QStringLiteral("Cannot save to \"%1\": it is the picture the strip was made from. Choose another name.")
-      .arg(QDir::toNativeSeparators(fileName));
+  // The same file by identity, however it is named: a link to the picture, a hard link, another path to it. The
+  // picture loaded last is refused as well when the strip still shows an earlier one's icon.
+  const std::string target = fileName.toStdString();
+  const auto isPicture = [&target](const QString& picture) {
+    return !picture.isEmpty() && SameFile(target, picture.toStdString());
+  };
+  const QString shown = QDir::toNativeSeparators(fileName);
+  if (isPicture(IconPictureName_)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the picture the strip was made from. Choose another name.")
+        .arg(shown);
+  }
+  if (isPicture(PictureName_)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the open picture. Choose another name.").arg(shown);
+  }
+  return {};
 }
 
 void T_MainFrm::SaveImage() {
@@ -1183,6 +1195,7 @@ void T_MainFrm::ApplyState(const TWindowState& s) {
   const auto restored = qScopeGuard([this] { restoring_ = false; });
   SourceImage_ = s.Picture != nullptr ? s.Picture : std::make_shared<TBitmap32>();
   PictureName_ = s.PictureName;
+  IconPictureName_ = s.PictureName;
   SourceRect_ = s.SourceRect;
   BaseIcon_ = s.BaseIcon;
   PrimaryFont_ = s.Fonts[0];

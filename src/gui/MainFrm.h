@@ -146,6 +146,8 @@ class T_MainFrm : public QWidget {
   std::unique_ptr<Ui::T_MainFrm> ui_;
   std::shared_ptr<TBitmap32> SourceImage_;  // never null; shared with the undo history, never changed in place
   QString PictureName_;                     // the file the picture came from; empty for a pasted one
+  // The file the base icon was cut from: PictureName_ but after a new picture whose range selection was cancelled.
+  QString IconPictureName_;
   TBitmap32 BaseIcon_;
   TBitmap32 IconStrip_;
   TFloatRect SourceRect_{0, 0, 44, 44};

@@ -324,6 +324,23 @@ class TestPictureLoads : public QObject {
     }
   }
 
+  // After a new picture whose range selection was cancelled, the strip still shows the earlier picture's icon:
+  // neither picture is saved over.
+  void saveRefusesBothPicturesAfterACancelledRange() {
+    OpenFirst();
+    window_->OpenImageFile(blue_);  // the range window is cancelled
+    QCOMPARE(window_->SourceImage().Width(), 50);
+    const QByteArray red = FileBytes(red_), blue = FileBytes(blue_);
+    dialogs_->SaveNames = {red_, blue_};
+    ui().actSaveImage->trigger();
+    ui().actSaveImage->trigger();
+    QCOMPARE(dialogs_->Errors,
+             (QStringList{"Cannot save to \"" + red_ + "\": it is the picture the strip was made from. Choose another name.",
+                          "Cannot save to \"" + blue_ + "\": it is the open picture. Choose another name."}));
+    QCOMPARE(FileBytes(red_), red);
+    QCOMPARE(FileBytes(blue_), blue);
+  }
+
   // The standard save dialog refuses such a name itself, before Qt's question about replacing the file, and stays
   // open; a name that passes the check is taken.
   void saveDialogRefusesBeforeItsQuestion() {
