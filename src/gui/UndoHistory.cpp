@@ -38,15 +38,19 @@ const TWindowState& TUndoHistory::Redo() {
   return steps_[index_++].After;
 }
 
-std::size_t TUndoHistory::PictureCount() const {
+TUndoHistory::TPictureUse TUndoHistory::PictureUse() const {
   std::vector<const TBitmap32*> pictures;
+  TPictureUse use;
   for (const TStep& step : steps_) {
     for (const TBitmap32* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
-      if (p != nullptr && !p->Empty() && std::find(pictures.begin(), pictures.end(), p) == pictures.end())
+      if (p != nullptr && !p->Empty() && std::find(pictures.begin(), pictures.end(), p) == pictures.end()) {
         pictures.push_back(p);
+        use.Bytes += static_cast<std::uint64_t>(p->Width()) * static_cast<std::uint64_t>(p->Height()) * 4;
+      }
     }
   }
-  return pictures.size();
+  use.Count = pictures.size();
+  return use;
 }
 
 void TUndoHistory::Trim() {
@@ -55,7 +59,9 @@ void TUndoHistory::Trim() {
   while (steps_.size() - drop > 1 && steps_.size() - drop > maxSteps_) ++drop;
   steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(drop));
   index_ -= std::min(index_, drop);
-  while (steps_.size() > 1 && PictureCount() > maxPictures_) {
+  while (steps_.size() > 1) {
+    const TPictureUse use = PictureUse();
+    if (use.Count <= maxPictures_ && use.Bytes <= maxPictureBytes_) break;
     steps_.erase(steps_.begin());
     if (index_ > 0) --index_;
   }

@@ -49,11 +49,15 @@ struct TWindowState {
 // extended back to where it began disappears.
 //
 // The history is bounded: at most `maxSteps` steps, and the steps hold at most `maxPictures` different pictures
-// (the current one included); the oldest steps go first.
+// of at most `maxPictureBytes` in all (the current one included), so a few large pictures cannot fill the memory;
+// the oldest steps go first. The newest step always stays, even when its pictures alone are over the limits.
 class TUndoHistory {
  public:
-  explicit TUndoHistory(std::size_t maxSteps = 200, std::size_t maxPictures = 4)
-      : maxSteps_(maxSteps), maxPictures_(maxPictures) {}
+  static constexpr std::uint64_t kMaxPictureBytes = std::uint64_t{1} << 30;
+
+  explicit TUndoHistory(std::size_t maxSteps = 200, std::size_t maxPictures = 4,
+                        std::uint64_t maxPictureBytes = kMaxPictureBytes)
+      : maxSteps_(maxSteps), maxPictures_(maxPictures), maxPictureBytes_(maxPictureBytes) {}
 
   void Record(const TWindowState& before, const TWindowState& after, const QObject* key);
   void BreakMerge() { mergeOpen_ = false; }
@@ -74,11 +78,17 @@ class TUndoHistory {
     const QObject* Key;
   };
   void Trim();
-  std::size_t PictureCount() const;
+  // The different pictures the steps hold, and their pixels' bytes in all.
+  struct TPictureUse {
+    std::size_t Count = 0;
+    std::uint64_t Bytes = 0;
+  };
+  TPictureUse PictureUse() const;
 
   std::vector<TStep> steps_;
   std::size_t index_ = 0;  // steps before it are done, from it on they can be redone
   bool mergeOpen_ = false;
   std::size_t maxSteps_;
   std::size_t maxPictures_;
+  std::uint64_t maxPictureBytes_;
 };
