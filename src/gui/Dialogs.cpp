@@ -2,8 +2,8 @@
 
 #include <QColorDialog>
 #include <QDialog>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <algorithm>

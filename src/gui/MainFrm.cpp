@@ -1071,7 +1071,8 @@ void T_MainFrm::OpenImageData(const QByteArray& bytes) {
 }
 
 QString T_MainFrm::SaveSuggestion() const {
-  if (!lastSaveName_.isEmpty()) return lastSaveName_;
+  // The last saved name, unless it has become a picture the strip comes from (a saved strip opened again).
+  if (!lastSaveName_.isEmpty() && SaveTargetRefusal(lastSaveName_).isEmpty()) return lastSaveName_;
   if (PictureName_.isEmpty()) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
@@ -1080,7 +1081,7 @@ QString T_MainFrm::SaveSuggestion() const {
   const QFileInfo picture(PictureName_);
   const QString name = picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".png"));
   // Never the picture itself: a PNG picture would be overwritten by its strip.
-  if (QFileInfo(name) == picture)
+  if (QFileInfo(name) == picture || !SaveTargetRefusal(name).isEmpty())
     return picture.dir().filePath(picture.completeBaseName() + QStringLiteral("-strip.png"));
   return name;
 }

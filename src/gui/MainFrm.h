@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <functional>
-#include <array>
 #include <memory>
 
 #include "Bitmap32.h"
@@ -132,7 +132,8 @@ class T_MainFrm : public QWidget {
   // cancelled the load. Throws the loader's error.
   std::shared_ptr<TBitmap32> LoadPicture(const QString& shownName,
                                          const std::function<TBitmap32(const std::atomic<bool>&)>& load);
-  // Why `fileName` may not be saved to (it is the picture the strip was made from), or an empty string.
+  // Why `fileName` may not be saved to (it is the picture the strip was made from, or the open picture), or an
+  // empty string.
   QString SaveTargetRefusal(const QString& fileName) const;
   void SetupKeyboard();
 

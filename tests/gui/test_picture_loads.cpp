@@ -339,6 +339,16 @@ class TestPictureLoads : public QObject {
                           "Cannot save to \"" + blue_ + "\": it is the open picture. Choose another name."}));
     QCOMPARE(FileBytes(red_), red);
     QCOMPARE(FileBytes(blue_), blue);
+    // A strip saved, then opened as the picture: its name is no longer suggested.
+    const QString strip = dir_->filePath("strip.png");
+    dialogs_->SaveNames = {strip};
+    ui().actSaveImage->trigger();
+    ui().actSaveImage->trigger();
+    QCOMPARE(dialogs_->LastSaveSuggestion, strip);
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageFile(strip);
+    ui().actSaveImage->trigger();
+    QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("strip-strip.png"));
   }
 
   // The standard save dialog refuses such a name itself, before Qt's question about replacing the file, and stays
