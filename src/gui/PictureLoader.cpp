@@ -156,11 +156,14 @@ std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
 
   running_ = shared;
   // The commands that would start another load wait for this one.
+  // A disabled button gives the keyboard focus away; it gets it back afterwards unless the user moved it on.
+  const QPointer<QWidget> focused = window_->focusWidget();
   std::vector<std::pair<QPointer<QAction>, bool>> restore;
   for (QAction* command : commands_) {
     restore.emplace_back(command, command->isEnabled());
     command->setEnabled(false);
   }
+  const QPointer<QWidget> movedTo = window_->focusWidget();
   escape_->setEnabled(true);
   panel_->SetName(name);
   QTimer showPanel;
@@ -182,6 +185,9 @@ std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
   escape_->setEnabled(false);
   for (auto& [command, enabled] : restore) {
     if (command) command->setEnabled(enabled);
+  }
+  if (focused && focused != movedTo && window_->focusWidget() == movedTo && focused->isEnabled()) {
+    focused->setFocus(Qt::OtherFocusReason);
   }
   std::optional<TBitmap32> picture;
   std::exception_ptr failure;

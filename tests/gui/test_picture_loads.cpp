@@ -223,6 +223,7 @@ class TestPictureLoads : public QObject {
     const int modals = dialogs_->Modals;
     ui().chkFrameVisible->setChecked(false);
     dialogs_->Asked.clear();
+    ui().btnOpenImage->setFocus();
 
     bool asked = false;
     DuringLoad([&] {
@@ -262,6 +263,8 @@ class TestPictureLoads : public QObject {
     QCOMPARE(window_->BaseIcon(), icon);
     QCOMPARE(ui().chkFrameVisible->isChecked(), road == "first open, reset");
     QVERIFY(ui().actOpenImage->isEnabled());
+    // The open button, disabled during the load, has the keyboard again.
+    if (how != "close") QCOMPARE(QApplication::focusWidget(), ui().btnOpenImage);
     if (road == "first open, reset" && how != "close") {
       dialogs_->OpenNames = {};
       dialogs_->Answers = {};
