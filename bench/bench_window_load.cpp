@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -130,7 +131,10 @@ int main(int argc, char** argv) {
   SetDialogs(&dialogs);
 
   std::vector<TCase> cases;
-  for (int i = 1; i < argc; ++i) cases.push_back({QString::fromLocal8Bit(argv[i]), QString::fromLocal8Bit(argv[i]), {}});
+  for (int i = 1; i < argc; ++i) {
+    const QString file = QString::fromLocal8Bit(argv[i]);
+    cases.push_back({QFileInfo(file).fileName(), file, {}});
+  }
   if (cases.empty()) {
     const QString pipe = dir.filePath("slow.pipe");
     ::mkfifo(pipe.toLocal8Bit().constData(), 0600);
