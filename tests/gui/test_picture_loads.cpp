@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -103,13 +104,15 @@ class TestPictureLoads : public QObject {
   Ui::T_MainFrm& ui() { return window_->Form(); }
   TPictureLoader* Loader() { return window_->findChild<TPictureLoader*>(); }
 
-  // Runs `step` inside the next load, once it has begun (the window's own event loop runs it).
+  // Runs `step` inside the next load, once it has begun (the window's own event loop runs it). A load that a
+  // failing step leaves running is cancelled after a while, so the test fails instead of hanging.
   void DuringLoad(std::function<void()> step) {
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(
         Loader(), &TPictureLoader::Started, this,
-        [connection, step = std::move(step)] {
+        [this, connection, step = std::move(step)] {
           QObject::disconnect(*connection);
+          QTimer::singleShot(20000, Loader(), [this] { Loader()->Cancel(); });
           step();
         },
         Qt::QueuedConnection);
