@@ -940,8 +940,11 @@ void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& rang
   ComposeIcons();
 }
 
-std::shared_ptr<TBitmap32> T_MainFrm::LoadPicture(const QString& shownName,
+std::shared_ptr<TBitmap32> T_MainFrm::LoadPicture(const QString& fileName, const QString& shownName,
                                                   const std::function<TBitmap32(const std::atomic<bool>&)>& load) {
+  // A strip saved meanwhile must not replace the file either.
+  LoadingName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+  const auto loaded = qScopeGuard([this] { LoadingName_.clear(); });
   // The window stays usable during the load, so what the user does meanwhile is recorded as steps of its own:
   // the change so far (a reset of the controls) is settled now, and the load's caller starts afresh after it.
   const auto settle = [this] {
@@ -967,7 +970,7 @@ bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
     const std::string name = fileName.toStdString();
     std::shared_ptr<TBitmap32> picture = LoadPicture(
-        QFileInfo(fileName).fileName(),
+        fileName, QFileInfo(fileName).fileName(),
         [name](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); });
     // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
     if (!picture) return false;
@@ -1039,7 +1042,8 @@ void T_MainFrm::OpenOutsidePicture(const std::function<TBitmap32(const std::atom
   TChangeScope scope(*this, nullptr);
   std::shared_ptr<TBitmap32> picture;
   try {
-    picture = LoadPicture(fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(),
+    picture = LoadPicture(fileName,
+                          fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(),
                           load);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
@@ -1100,6 +1104,9 @@ QString T_MainFrm::SaveTargetRefusal(const QString& fileName) const {
   }
   if (isPicture(PictureName_)) {
     return QStringLiteral("Cannot save to \"%1\": it is the open picture. Choose another name.").arg(shown);
+  }
+  if (isPicture(LoadingName_)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the picture being loaded. Choose another name.").arg(shown);
   }
   return {};
 }

@@ -130,10 +130,10 @@ class T_MainFrm : public QWidget {
   void OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load, const QString& fileName);
   // Decodes a picture off the interface thread while the window goes on (see TPictureLoader); null when the user
   // cancelled the load. Throws the loader's error.
-  std::shared_ptr<TBitmap32> LoadPicture(const QString& shownName,
+  std::shared_ptr<TBitmap32> LoadPicture(const QString& fileName, const QString& shownName,
                                          const std::function<TBitmap32(const std::atomic<bool>&)>& load);
-  // Why `fileName` may not be saved to (it is the picture the strip was made from, or the open picture), or an
-  // empty string.
+  // Why `fileName` may not be saved to (it is the picture the strip was made from, the open picture or the one
+  // being loaded), or an empty string.
   QString SaveTargetRefusal(const QString& fileName) const;
   void SetupKeyboard();
 
@@ -149,6 +149,7 @@ class T_MainFrm : public QWidget {
   QString PictureName_;                     // the file the picture came from; empty for a pasted one
   // The file the base icon was cut from: PictureName_ but after a new picture whose range selection was cancelled.
   QString IconPictureName_;
+  QString LoadingName_;  // the file being loaded, if any
   TBitmap32 BaseIcon_;
   TBitmap32 IconStrip_;
   TFloatRect SourceRect_{0, 0, 44, 44};

@@ -164,6 +164,7 @@ class TestPictureLoads : public QObject {
   // A pipe whose writer comes late and dawdles: the window answers all along (keys reach the caption edit, the
   // panel appears past a moment), open, paste and drop wait, and the picture arrives whole once the writer is done.
   void slowPipeKeepsTheWindowAnswering() {
+    OpenFirst();
     const QByteArray png = FileBytes(blue_);
     TPipeWriter writer;
     bool checked = false;
@@ -177,6 +178,12 @@ class TestPictureLoads : public QObject {
       QApplication::sendEvent(window_.get(), &enter);
       QVERIFY(!enter.isAccepted());
       window_->OpenImageFile(red_);  // refused while the pipe's picture comes in, not run nested
+      // The strip may be saved meanwhile, but not over the picture coming in.
+      dialogs_->SaveNames = {pipe_};
+      ui().actSaveImage->trigger();
+      QCOMPARE(dialogs_->Errors,
+               QStringList{"Cannot save to \"" + pipe_ + "\": it is the picture being loaded. Choose another name."});
+      dialogs_->Errors.clear();
       ui().edtPrimaryCaptionIcon1->setFocus();
       QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Hi");
       QCOMPARE(ui().edtPrimaryCaptionIcon1->text(), QString("Hi"));
@@ -191,7 +198,7 @@ class TestPictureLoads : public QObject {
     writer.Join();
     QVERIFY(checked);
     QVERIFY2(dialogs_->Errors.isEmpty(), qPrintable(dialogs_->Errors.join("; ")));
-    QCOMPARE(dialogs_->Modals, 1);
+    QCOMPARE(dialogs_->Modals, 2);
     QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
     QCOMPARE(window_->SourceImage(), Picture(50, 50, 10));
     QVERIFY(!Loader()->Panel()->isVisible());
@@ -199,7 +206,7 @@ class TestPictureLoads : public QObject {
     QVERIFY(ui().actPasteImage->isEnabled());
     // The typing during the load is a step of its own, before the picture's.
     window_->Undo();
-    QCOMPARE(window_->SourceImage().Width(), 0);
+    QCOMPARE(window_->SourceImage().Width(), 80);
     QCOMPARE(ui().edtPrimaryCaptionIcon1->text(), QString("Hi"));
   }
 
