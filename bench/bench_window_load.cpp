@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     cases.push_back({QStringLiteral("progressive JPEG 8000x6000"), jpeg, {}});
   }
 
-  std::printf("%-34s %10s %14s %12s %12s %16s\n", "picture", "load ms", "longest gap ms", "close q. ms",
-              "pixels MB", "peak beyond MB");
+  std::printf("%-34s %10s %14s %12s %12s %16s\n", "picture", "load ms", "longest gap ms", "close q. ms", "pixels MB",
+              "peak beyond MB");
   for (const TCase& c : cases) {
     auto window = std::make_unique<T_MainFrm>();
     window->show();
@@ -186,9 +186,8 @@ int main(int argc, char** argv) {
     });
     // The close key, half a second into the load.
     const qint64 pressAt = 500;
-    QTimer::singleShot(static_cast<int>(pressAt), Qt::PreciseTimer, window.get(), [&window] {
-      QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-    });
+    QTimer::singleShot(static_cast<int>(pressAt), Qt::PreciseTimer, window.get(),
+                       [&window] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
 
     std::thread writer;
     if (c.Writer) writer = std::thread(c.Writer);
@@ -201,8 +200,8 @@ int main(int argc, char** argv) {
     beat.stop();
     if (writer.joinable()) writer.join();
     const long peak = StatusKiB("VmHWM");
-    const double pixelsMb = static_cast<double>(window->SourceImage().Width()) * window->SourceImage().Height() * 4 /
-                            (1024.0 * 1024.0);
+    const double pixelsMb =
+        static_cast<double>(window->SourceImage().Width()) * window->SourceImage().Height() * 4 / (1024.0 * 1024.0);
     const double beyondMb = static_cast<double>(peak - std::min(before, peak)) / 1024.0 - pixelsMb;
     QString close = QStringLiteral("-");
     if (dialogs.CloseAskedAt >= 0) {

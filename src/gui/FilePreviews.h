@@ -58,7 +58,7 @@ class TPicturePreview : public QWidget {
   QImage thumbnail_;
   QTimer pause_;
   QString pending_;
-  std::shared_ptr<TWork> work_;     // the decode under way, if any
+  std::shared_ptr<TWork> work_;    // the decode under way, if any
   std::optional<QString> queued_;  // the file chosen while it runs
 };
 

@@ -969,9 +969,9 @@ std::shared_ptr<TBitmap32> T_MainFrm::LoadPicture(const QString& fileName, const
 bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
     const std::string name = fileName.toStdString();
-    std::shared_ptr<TBitmap32> picture = LoadPicture(
-        fileName, QFileInfo(fileName).fileName(),
-        [name](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); });
+    std::shared_ptr<TBitmap32> picture =
+        LoadPicture(fileName, QFileInfo(fileName).fileName(),
+                    [name](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); });
     // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
     if (!picture) return false;
     SourceImage_ = std::move(picture);
@@ -1042,9 +1042,8 @@ void T_MainFrm::OpenOutsidePicture(const std::function<TBitmap32(const std::atom
   TChangeScope scope(*this, nullptr);
   std::shared_ptr<TBitmap32> picture;
   try {
-    picture = LoadPicture(fileName,
-                          fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(),
-                          load);
+    picture = LoadPicture(
+        fileName, fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(), load);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
     return;
@@ -1060,9 +1059,9 @@ void T_MainFrm::OpenOutsidePicture(const std::function<TBitmap32(const std::atom
 
 void T_MainFrm::OpenImageFile(const QString& fileName) {
   // The worker gets its own copies: a cancelled load may outlive this call.
-  OpenOutsidePicture([name = fileName.toStdString()](
-                         const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); },
-                     fileName);
+  OpenOutsidePicture(
+      [name = fileName.toStdString()](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); },
+      fileName);
 }
 
 void T_MainFrm::OpenImageData(const QByteArray& bytes) {
@@ -1118,8 +1117,8 @@ void T_MainFrm::SaveImage() {
   // The picture the strip was made from is never saved over: the dialog refuses it before asking whether to
   // replace an existing file, and the name that comes back is checked once more, as any dialog may give it.
   const auto refusal = [this](const QString& fileName) { return SaveTargetRefusal(fileName); };
-  const QString name = Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(),
-                                                     kSaveFilter, QStringLiteral("png"), StripImage(strip), refusal);
+  const QString name = Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), SaveSuggestion(), kSaveFilter,
+                                                     QStringLiteral("png"), StripImage(strip), refusal);
   if (name.isEmpty()) return;
   if (const QString why = refusal(name); !why.isEmpty()) {
     Dialogs().Error(this, kTitle, why);

@@ -151,7 +151,9 @@ std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
     shared->Failure = failure;
     shared->Done = true;
     // Wakes the interface's wait; the posted call does nothing else.
-    if (shared->Notify != nullptr) QMetaObject::invokeMethod(shared->Notify, [] {}, Qt::QueuedConnection);
+    if (shared->Notify != nullptr)
+      QMetaObject::invokeMethod(
+          shared->Notify, [] {}, Qt::QueuedConnection);
   }).detach();
 
   running_ = shared;

@@ -38,8 +38,9 @@ TBitmap32 Picture(int w, int h, int seed) {
   TBitmap32 p(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 5 + seed), static_cast<std::uint8_t>(y * 3),
-                               static_cast<std::uint8_t>(seed)));
+      p.SetPixel(x, y,
+                 Color32(static_cast<std::uint8_t>(x * 5 + seed), static_cast<std::uint8_t>(y * 3),
+                         static_cast<std::uint8_t>(seed)));
   return p;
 }
 
@@ -347,9 +348,10 @@ class TestPictureLoads : public QObject {
     dialogs_->SaveNames = {red_, blue_};
     ui().actSaveImage->trigger();
     ui().actSaveImage->trigger();
-    QCOMPARE(dialogs_->Errors,
-             (QStringList{"Cannot save to \"" + red_ + "\": it is the picture the strip was made from. Choose another name.",
-                          "Cannot save to \"" + blue_ + "\": it is the open picture. Choose another name."}));
+    QCOMPARE(
+        dialogs_->Errors,
+        (QStringList{"Cannot save to \"" + red_ + "\": it is the picture the strip was made from. Choose another name.",
+                     "Cannot save to \"" + blue_ + "\": it is the open picture. Choose another name."}));
     QCOMPARE(FileBytes(red_), red);
     QCOMPARE(FileBytes(blue_), blue);
     // A strip saved, then opened as the picture: its name is no longer suggested.
@@ -371,9 +373,9 @@ class TestPictureLoads : public QObject {
     const auto check = [&refusedName](const QString& name) {
       return name == refusedName ? QString("refused: %1").arg(name) : QString();
     };
-    const auto dialog = MakeSavePictureDialog(nullptr, "Save image", refusedName, "All (*.png)", "png", QImage(),
-                                              check);
-    dialog->selectFile(dir_->filePath("red"));  // the default suffix makes it red.png
+    const auto dialog =
+        MakeSavePictureDialog(nullptr, "Save image", refusedName, "All (*.png)", "png", QImage(), check);
+    dialog->selectFile(dir_->filePath("red"));      // the default suffix makes it red.png
     static_cast<QDialog*>(dialog.get())->accept();  // as the dialog's Save button does
     QCOMPARE(dialogs_->Errors, QStringList{"refused: " + refusedName});
     QCOMPARE(dialog->result(), 0);
