@@ -184,16 +184,16 @@ int main(int argc, char** argv) {
       longest = std::max(longest, now - last);
       last = now;
     });
-    // The close key, half a second into the load.
+    // The close key, due half a second into the load: the question's delay past that is the interface's.
     const qint64 pressAt = 500;
-    QTimer::singleShot(static_cast<int>(pressAt), Qt::PreciseTimer, window.get(),
-                       [&window] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
 
     std::thread writer;
     if (c.Writer) writer = std::thread(c.Writer);
     ResetPeakRss();
     const long before = StatusKiB("VmRSS");
     clock.start();
+    QTimer::singleShot(static_cast<int>(pressAt), Qt::PreciseTimer, window.get(),
+                       [&window] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
     beat.start();
     window->OpenImageFile(c.File);
     const qint64 loadMs = clock.elapsed();
