@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
-// A file as the system knows it, whatever path leads to it.
-struct TFileId {
-  dev_t Device = 0;
-  ino_t Inode = 0;
-  auto operator<=>(const TFileId&) const = default;
-};
+#include "FileIdentity.h"
+
 
 // What a look at a path finds.
 struct TFileLook {

@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <algorithm>
@@ -26,8 +27,14 @@ class TStandardDialogs final : public TDialogs {
 
   QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
                        const QString& defaultSuffix, const QImage& preview) override {
+    return CheckedSaveFileName(parent, title, fileName, filter, defaultSuffix, preview, {});
+  }
+
+  QString CheckedSaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
+                              const QString& defaultSuffix, const QImage& preview,
+                              const std::function<QString(const QString&)>& check) override {
     const std::unique_ptr<QFileDialog> dialog =
-        MakeSavePictureDialog(parent, title, fileName, filter, defaultSuffix, preview);
+        MakeSavePictureDialog(parent, title, fileName, filter, defaultSuffix, preview, check);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
     return dialog->selectedFiles().constFirst();
   }
@@ -64,6 +71,32 @@ class TStandardDialogs final : public TDialogs {
   int Exec(QDialog& dialog) override { return dialog.exec(); }
 };
 
+// The save dialog with a check of the chosen name that comes before Qt's own question about overwriting.
+class TSavePictureDialog final : public QFileDialog {
+ public:
+  TSavePictureDialog(QWidget* parent, const QString& title, const QString& filter,
+                     std::function<QString(const QString&)> check)
+      : QFileDialog(parent, title, QString(), filter), check_(std::move(check)) {}
+
+  void accept() override {
+    if (check_) {
+      // The name as the dialog would hand it back (the default suffix added); a folder is only opened.
+      const QStringList names = selectedFiles();
+      if (!names.isEmpty() && !QFileInfo(names.constFirst()).isDir()) {
+        const QString why = check_(names.constFirst());
+        if (!why.isEmpty()) {
+          Dialogs().Error(this, QStringLiteral("Brenvale"), why);
+          return;
+        }
+      }
+    }
+    QFileDialog::accept();
+  }
+
+ private:
+  std::function<QString(const QString&)> check_;
+};
+
 TStandardDialogs& Standard() {
   static TStandardDialogs standard;
   return standard;
@@ -90,8 +123,9 @@ std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QStrin
 
 std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter, const QString& defaultSuffix,
-                                                   const QImage& preview) {
-  auto dialog = std::make_unique<QFileDialog>(parent, title, QString(), filter);
+                                                   const QImage& preview,
+                                                   std::function<QString(const QString&)> check) {
+  std::unique_ptr<QFileDialog> dialog = std::make_unique<TSavePictureDialog>(parent, title, filter, std::move(check));
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);

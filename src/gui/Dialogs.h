@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "Font.h"
@@ -27,6 +28,15 @@ class TDialogs {
   // picture that will be written.
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& fileName, const QString& filter,
                                const QString& defaultSuffix, const QImage& preview) = 0;
+  // The same, where `check` may refuse a chosen name: it gives the reason to show, or an empty string for a name
+  // that may be used. A refused name is said before the question about overwriting, and the dialog stays open
+  // for another one. Dialogs that cannot check (those of tests) leave the check to the caller.
+  virtual QString CheckedSaveFileName(QWidget* parent, const QString& title, const QString& fileName,
+                                      const QString& filter, const QString& defaultSuffix, const QImage& preview,
+                                      const std::function<QString(const QString&)>& check) {
+    static_cast<void>(check);
+    return SaveFileName(parent, title, fileName, filter, defaultSuffix, preview);
+  }
   // A question with the given buttons; returns the button chosen (the escape answer when the box is closed).
   virtual QMessageBox::StandardButton Question(QWidget* parent, const QString& title, const QString& text,
                                                QMessageBox::StandardButtons buttons,
@@ -49,12 +59,14 @@ void SetDialogs(TDialogs* dialogs);
 
 // The standard file dialogs as the program shows them: Qt's own dialogs (not the desktop's), with the previews
 // beside the list (open) or below it (save); the open dialog also offers the pictures opened recently. The caller
-// owns them.
+// owns them. The save dialog refuses a name that `check` gives a reason for (see CheckedSaveFileName) with that
+// reason, before its overwrite question.
 std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter);
 std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter, const QString& defaultSuffix,
-                                                   const QImage& preview);
+                                                   const QImage& preview,
+                                                   std::function<QString(const QString&)> check = {});
 
 // QFont <-> TFont for the font dialog: face, style bits, size in points (the colour and character set are the
 // caption's own and are kept). The dialog starts on the family that the stored face resolves to on this system

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "ImageLoader.h"
+#include "PictureLoader.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ TPicturePreview::TPicturePreview(QWidget* parent) : QWidget(parent), image_(new 
   layout->addStretch(1);
   pause_.setSingleShot(true);
   pause_.setInterval(kPauseMs);
-  connect(&pause_, &QTimer::timeout, this, [this] { ShowFileNow(pending_); });
+  connect(&pause_, &QTimer::timeout, this, [this] { ShowFileInBackground(pending_); });
 }
 
 QString TPicturePreview::Text() const {
@@ -81,29 +84,122 @@ void TPicturePreview::ShowFile(const QString& fileName) {
   pause_.start();
 }
 
-void TPicturePreview::ShowFileNow(const QString& fileName) {
-  pause_.stop();
-  Clear();
+// Runs on the preview's worker as well: no Qt text lookups here (the application may be going away meanwhile),
+// only what Show() turns into words on the interface thread.
+TPicturePreview::TPreview TPicturePreview::MakePreview(const QString& fileName, const std::atomic<bool>& cancel) {
+  TPreview preview;
   const QFileInfo info(fileName);
   // Folders, devices and pipes are never read for a preview.
-  if (fileName.isEmpty() || !info.isFile()) return;
+  if (fileName.isEmpty() || !info.isFile()) return preview;
   if (info.size() > kMaxFileSize) {
-    text_->setText(tr("No preview: the file is larger than %1 MB.").arg(kMaxFileSize >> 20));
-    return;
+    preview.What = TPreview::FileTooLarge;
+    return preview;
   }
   try {
     // The size from the header alone, so that a huge picture is never decoded for its preview.
-    const TSize size = ReadImageHeader(fileName.toStdString()).Size;
-    if (static_cast<std::int64_t>(size.cx) * size.cy > kMaxPreviewPixels) {
-      text_->setText(tr("%1 x %2\nNo preview: the picture is too large.").arg(size.cx).arg(size.cy));
-      return;
+    preview.Size = ReadImageHeader(fileName.toStdString()).Size;
+    if (static_cast<std::int64_t>(preview.Size.cx) * preview.Size.cy > kMaxPreviewPixels) {
+      preview.What = TPreview::PictureTooLarge;
+      return preview;
     }
-    const TBitmap32 picture = LoadImageFile(fileName.toStdString());
-    thumbnail_ = ThumbnailOf(picture);
-    image_->setPixmap(QPixmap::fromImage(thumbnail_));
-    text_->setText(QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height()));
+    const TBitmap32 picture = LoadPictureCancellable(fileName.toStdString(), cancel);
+    if (cancel) return preview;
+    preview.Thumbnail = ThumbnailOf(picture);
+    preview.Size = picture.Size();
+    preview.What = TPreview::Picture;
+  } catch (const std::exception& e) {
+    preview.What = TPreview::Error;
+    preview.Message = QString::fromStdString(e.what());
+  }
+  return preview;
+}
+
+void TPicturePreview::Show(const TPreview& preview) {
+  Clear();
+  switch (preview.What) {
+    case TPreview::Nothing:
+      break;
+    case TPreview::FileTooLarge:
+      text_->setText(tr("No preview: the file is larger than %1 MB.").arg(kMaxFileSize >> 20));
+      break;
+    case TPreview::PictureTooLarge:
+      text_->setText(tr("%1 x %2\nNo preview: the picture is too large.").arg(preview.Size.cx).arg(preview.Size.cy));
+      break;
+    case TPreview::Picture:
+      thumbnail_ = preview.Thumbnail;
+      image_->setPixmap(QPixmap::fromImage(thumbnail_));
+      text_->setText(QStringLiteral("%1 x %2").arg(preview.Size.cx).arg(preview.Size.cy));
+      break;
+    case TPreview::Error:
+      text_->setText(preview.Message);
+      break;
+  }
+}
+
+void TPicturePreview::ShowFileNow(const QString& fileName) {
+  pause_.stop();
+  const std::atomic<bool> never{false};
+  Show(MakePreview(fileName, never));
+}
+
+// What a preview's worker and the dialog share; the worker holds it to its end, and reaches the dialog only
+// through `Notify`, which the dialog clears (under the mutex) when it goes.
+struct TPicturePreview::TWork {
+  std::atomic<bool> Cancel{false};
+  std::mutex Mutex;
+  QObject* Notify = nullptr;
+};
+
+void TPicturePreview::ShowFileInBackground(const QString& fileName) {
+  if (work_) {
+    // One file at a time: the one being decoded is given up, the newest choice waits for its end.
+    work_->Cancel = true;
+    queued_ = fileName;
+    return;
+  }
+  Clear();
+  const QFileInfo info(fileName);
+  if (fileName.isEmpty() || !info.isFile()) return;
+  auto work = std::make_shared<TWork>();
+  work->Notify = this;
+  try {
+    std::thread([work, fileName] {
+      TPreview preview = MakePreview(fileName, work->Cancel);
+      const std::lock_guard lock(work->Mutex);
+      if (work->Notify == nullptr) return;
+      QMetaObject::invokeMethod(
+          work->Notify,
+          [target = static_cast<TPicturePreview*>(work->Notify), preview = std::move(preview), work] {
+            target->BackgroundDone(*work, preview);
+          },
+          Qt::QueuedConnection);
+    }).detach();
   } catch (const std::exception& e) {
     text_->setText(QString::fromStdString(e.what()));
+    return;
+  }
+  work_ = std::move(work);
+  queued_.reset();
+  text_->setText(tr("Loading..."));
+}
+
+void TPicturePreview::BackgroundDone(const TWork& work, const TPreview& preview) {
+  if (work_.get() != &work) return;
+  const bool cancelled = work_->Cancel;
+  work_.reset();
+  if (!cancelled) Show(preview);
+  if (queued_) {
+    const QString next = *queued_;
+    queued_.reset();
+    ShowFileInBackground(next);
+  }
+}
+
+TPicturePreview::~TPicturePreview() {
+  if (work_) {
+    work_->Cancel = true;
+    const std::lock_guard lock(work_->Mutex);
+    work_->Notify = nullptr;
   }
 }
 

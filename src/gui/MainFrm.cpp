@@ -32,9 +32,11 @@
 #include "ConfigComposition.h"
 #include "Dialogs.h"
 #include "Errors.h"
+#include "FileIdentity.h"
 #include "GRUtilsU.h"
 #include "ImageLoader.h"
 #include "LayeredView.h"
+#include "PictureLoader.h"
 #include "PngWriter.h"
 #include "RememberedPlaces.h"
 #include "SelectIconFrm.h"
@@ -202,6 +204,9 @@ T_MainFrm::T_MainFrm(QWidget* parent)
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(774, 624);
   setAcceptDrops(true);
+  // Pictures are decoded off the interface thread; while one comes in, open and paste wait their turn.
+  loader_ = new TPictureLoader(this, ui_->pnlPreview);
+  loader_->SetLoadCommands({ui_->actOpenImage, ui_->actPasteImage});
   QFont font;
   font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
   font.setPixelSize(13);
@@ -539,6 +544,7 @@ bool T_MainFrm::FormCloseQuery() {
 
 void T_MainFrm::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery()) {
+    loader_->Cancel();  // a picture still loading is given up with the window
     event->accept();
   } else {
     event->ignore();
@@ -978,12 +984,45 @@ void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& rang
   // A picture that steps of the undo history may hold is never changed in place: another one replaces it.
   if (&picture != doc_.Picture.get()) doc_.Picture = std::make_shared<TBitmap32>(picture);
   CutBaseIcon(*doc_.Picture, doc_.SourceRect, doc_.BaseIcon);
+  IconPictureName_ = doc_.PictureName;
   ComposeIcons();
+}
+
+std::shared_ptr<TBitmap32> T_MainFrm::LoadPicture(const QString& fileName, const QString& shownName,
+                                                  const std::function<TBitmap32(const std::atomic<bool>&)>& load) {
+  // A strip saved meanwhile must not replace the file either.
+  LoadingName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+  const auto loaded = qScopeGuard([this] { LoadingName_.clear(); });
+  // The window stays usable during the load, so what the user does meanwhile is recorded as steps of its own:
+  // the change so far (a reset of the controls) is settled now, and the load's caller starts afresh after it.
+  const auto settle = [this] {
+    try {
+      RecordChange(nullptr);
+    } catch (const std::exception&) {
+      // Out of memory for the step: the change stays, only its undo step is missing.
+    }
+  };
+  const int depth = changeDepth_;
+  changeDepth_ = 0;
+  settle();
+  const auto restoreDepth = qScopeGuard([&settle, this, depth] {
+    settle();
+    changeDepth_ = depth;
+  });
+  std::optional<TBitmap32> picture = loader_->Run(shownName, load);
+  if (!picture) return nullptr;
+  return std::make_shared<TBitmap32>(std::move(*picture));
 }
 
 bool T_MainFrm::LoadSelectedFile(const QString& fileName) {
   try {
-    doc_.Picture = std::make_shared<TBitmap32>(LoadImageFile(fileName.toStdString()));
+    const std::string name = fileName.toStdString();
+    std::shared_ptr<TBitmap32> picture =
+        LoadPicture(fileName, QFileInfo(fileName).fileName(),
+                    [name](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); });
+    // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
+    if (!picture) return false;
+    doc_.Picture = std::move(picture);
     doc_.PictureName = QFileInfo(fileName).absoluteFilePath();
     RememberedPlaces::PictureOpened(doc_.PictureName);
     return true;
@@ -1016,6 +1055,7 @@ void T_MainFrm::OpenRangeWindow() {
 }
 
 void T_MainFrm::OpenImage() {
+  if (loader_->Busy()) return;
   TChangeScope scope(*this, nullptr);
   const auto chooseFile = [&]() -> QString {
     // After a restart the dialog starts in the folder the last picture came from.
@@ -1047,16 +1087,19 @@ void T_MainFrm::OpenImage() {
   OpenRangeWindow();
 }
 
-template <typename TLoad>
-void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
+void T_MainFrm::OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load,
+                                   const QString& fileName) {
+  if (loader_->Busy()) return;  // one picture at a time: the one coming in goes first
   TChangeScope scope(*this, nullptr);
   std::shared_ptr<TBitmap32> picture;
   try {
-    picture = std::make_shared<TBitmap32>(load());
+    picture = LoadPicture(
+        fileName, fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(), load);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
     return;
   }
+  if (!picture) return;
   doc_.Picture = std::move(picture);
   doc_.PictureName = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
   if (!doc_.PictureName.isEmpty()) {
@@ -1069,12 +1112,15 @@ void T_MainFrm::OpenOutsidePicture(TLoad load, const QString& fileName) {
 }
 
 void T_MainFrm::OpenImageFile(const QString& fileName) {
-  OpenOutsidePicture([&fileName] { return LoadImageFile(fileName.toStdString()); }, fileName);
+  // The worker gets its own copies: a cancelled load may outlive this call.
+  OpenOutsidePicture(
+      [name = fileName.toStdString()](const std::atomic<bool>& cancel) { return LoadPictureCancellable(name, cancel); },
+      fileName);
 }
 
 void T_MainFrm::OpenImageData(const QByteArray& bytes) {
   OpenOutsidePicture(
-      [&bytes] {
+      [bytes](const std::atomic<bool>&) {
         return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                            static_cast<std::size_t>(bytes.size()));
       },
@@ -1082,7 +1128,8 @@ void T_MainFrm::OpenImageData(const QByteArray& bytes) {
 }
 
 QString T_MainFrm::SaveSuggestion() const {
-  if (!lastSaveName_.isEmpty()) return lastSaveName_;
+  // The last saved name, unless it has become a picture the strip comes from (a saved strip opened again).
+  if (!lastSaveName_.isEmpty() && SaveTargetRefusal(lastSaveName_).isEmpty()) return lastSaveName_;
   if (doc_.PictureName.isEmpty()) {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
@@ -1091,9 +1138,30 @@ QString T_MainFrm::SaveSuggestion() const {
   const QFileInfo picture(doc_.PictureName);
   const QString name = picture.dir().filePath(picture.completeBaseName() + QStringLiteral(".png"));
   // Never the picture itself: a PNG picture would be overwritten by its strip.
-  if (QFileInfo(name) == picture)
+  if (QFileInfo(name) == picture || !SaveTargetRefusal(name).isEmpty())
     return picture.dir().filePath(picture.completeBaseName() + QStringLiteral("-strip.png"));
   return name;
+}
+
+QString T_MainFrm::SaveTargetRefusal(const QString& fileName) const {
+  // The same file by identity, however it is named: a link to the picture, a hard link, another path to it. The
+  // picture loaded last is refused as well when the strip still shows an earlier one's icon.
+  const std::string target = fileName.toStdString();
+  const auto isPicture = [&target](const QString& picture) {
+    return !picture.isEmpty() && SameFile(target, picture.toStdString());
+  };
+  const QString shown = QDir::toNativeSeparators(fileName);
+  if (isPicture(IconPictureName_)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the picture the strip was made from. Choose another name.")
+        .arg(shown);
+  }
+  if (isPicture(doc_.PictureName)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the open picture. Choose another name.").arg(shown);
+  }
+  if (isPicture(LoadingName_)) {
+    return QStringLiteral("Cannot save to \"%1\": it is the picture being loaded. Choose another name.").arg(shown);
+  }
+  return {};
 }
 
 void T_MainFrm::SaveImage() {
@@ -1103,9 +1171,16 @@ void T_MainFrm::SaveImage() {
   // The first save of a run starts in the folder the last run saved to.
   const QString suggestion =
       lastSaveName_.isEmpty() ? RememberedPlaces::InSaveFolder(SaveSuggestion()) : SaveSuggestion();
-  const QString name = Dialogs().SaveFileName(this, QStringLiteral("Save image"), suggestion, kSaveFilter,
-                                              QStringLiteral("png"), StripImage(strip));
+  // The picture the strip was made from is never saved over: the dialog refuses it before asking whether to
+  // replace an existing file, and the name that comes back is checked once more, as any dialog may give it.
+  const auto refusal = [this](const QString& fileName) { return SaveTargetRefusal(fileName); };
+  const QString name = Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), suggestion, kSaveFilter,
+                                                     QStringLiteral("png"), StripImage(strip), refusal);
   if (name.isEmpty()) return;
+  if (const QString why = refusal(name); !why.isEmpty()) {
+    Dialogs().Error(this, kTitle, why);
+    return;
+  }
   lastSaveName_ = name;
   try {
     SavePngFile(name.toStdString(), strip);
@@ -1158,6 +1233,7 @@ void T_MainFrm::PasteImage() {
 // touched; Config gets back only the values it follows during the run.
 void T_MainFrm::ApplyState(const TStripDocument& state) {
   doc_ = state;
+  IconPictureName_ = doc_.PictureName;
   if (doc_.Picture == nullptr) doc_.Picture = std::make_shared<TBitmap32>();
   // Config follows the shifts during the run; everything else reaches it only at close.
   Config->IconHue = doc_.Composition.Strip.Hue;
@@ -1200,7 +1276,7 @@ void T_MainFrm::UpdateHistoryActions() {
 
 // A picture dropped on the window (a file, or image data) is opened as a pasted one is.
 void T_MainFrm::dragEnterEvent(QDragEnterEvent* event) {
-  if (OffersPicture(*event->mimeData())) {
+  if (!loader_->Busy() && OffersPicture(*event->mimeData())) {
     event->acceptProposedAction();
   } else {
     event->ignore();

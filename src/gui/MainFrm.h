@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,6 +30,7 @@ class QToolButton;
 class TBitmapLayer;
 class TColorPickerButton;
 class TLayeredView;
+class TPictureLoader;
 class TRubberbandLayer;
 enum class TDragState;
 
@@ -129,8 +131,14 @@ class T_MainFrm : public QWidget {
   void SetupActions();
   bool LoadSelectedFile(const QString& fileName);
   void OpenRangeWindow();
-  template <typename TLoad>
-  void OpenOutsidePicture(TLoad load, const QString& fileName);
+  void OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load, const QString& fileName);
+  // Decodes a picture off the interface thread while the window goes on (see TPictureLoader); null when the user
+  // cancelled the load. Throws the loader's error.
+  std::shared_ptr<TBitmap32> LoadPicture(const QString& fileName, const QString& shownName,
+                                         const std::function<TBitmap32(const std::atomic<bool>&)>& load);
+  // Why `fileName` may not be saved to (it is the picture the strip was made from, the open picture or the one
+  // being loaded), or an empty string.
+  QString SaveTargetRefusal(const QString& fileName) const;
   void SetupKeyboard();
   // Shows the whole document: every bound control (without running its handler), the track bars, the font
   // samples, the caption boxes and the composed strip, then the derived states.
@@ -160,6 +168,10 @@ class T_MainFrm : public QWidget {
 
   std::unique_ptr<Ui::T_MainFrm> ui_;
   TStripDocument doc_;  // the picture is never null
+  // The file the base icon was cut from: the document's picture name, but after a new picture whose range
+  // selection was cancelled, the earlier one's.
+  QString IconPictureName_;
+  QString LoadingName_;  // the file being loaded, if any
   TBitmap32 IconStrip_;
   TBitmapLayer* PrimaryCaptionBitmapLayer_ = nullptr;
   TBitmapLayer* SecondaryCaptionBitmapLayer_ = nullptr;
@@ -175,6 +187,7 @@ class T_MainFrm : public QWidget {
   QString lastOpenName_;
   QString lastSaveName_;
   TQtGlyphRasterizer rasterizer_;
+  TPictureLoader* loader_ = nullptr;  // child of the window
 
   std::array<QLineEdit*, 4> primaryEdits_{};
   std::array<QLineEdit*, 4> secondaryEdits_{};

@@ -1,0 +1,196 @@
+#include "PictureLoader.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "Errors.h"
+#include "ImageLoader.h"
+
+TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel) {
+  // The loader asks between rows and while it waits for a pipe's writer, so a cancelled load ends at once and
+  // gives its memory back.
+  TLoadOptions options;
+  options.Cancelled = [&cancel] { return cancel.load(); };
+  try {
+    return LoadImageFile(fileName, options);
+  } catch (const ELoadCancelled&) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+// What a worker and the interface share. The worker holds it to its end, so an abandoned worker never writes
+// into freed memory; `Notify` is the only way back to the interface, and it is cleared (under the mutex) as soon
+// as the interface no longer waits.
+struct TPictureLoader::TShared {
+  std::atomic<bool> Cancel{false};
+  std::mutex Mutex;
+  bool Done = false;
+  std::optional<TBitmap32> Picture;
+  std::exception_ptr Failure;
+  QObject* Notify = nullptr;
+};
+
+// The panel over the preview while a load takes longer than a moment.
+class TLoadingPanel final : public QFrame {
+ public:
+  explicit TLoadingPanel(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    setAutoFillBackground(true);
+    text_ = new QLabel(this);
+    auto* busy = new QProgressBar(this);
+    busy->setRange(0, 0);  // no share of the file is known: a busy bar
+    busy->setTextVisible(false);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setToolTip(QStringLiteral("Stop loading the picture (Esc)"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(busy, 1);
+    row->addWidget(cancel_);
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(text_);
+    column->addLayout(row);
+    hide();
+  }
+  QPushButton* CancelButton() const { return cancel_; }
+  void SetName(const QString& name) {
+    text_->setText(QStringLiteral("Loading %1...").arg(name));
+    text_->setToolTip(name);
+  }
+
+ private:
+  QLabel* text_;
+  QPushButton* cancel_;
+};
+
+TPictureLoader::TPictureLoader(QWidget* window, QWidget* area) : QObject(window), window_(window), area_(area) {
+  panel_ = new TLoadingPanel(window);
+  connect(panel_->CancelButton(), &QPushButton::clicked, this, &TPictureLoader::Cancel);
+  escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape_->setContext(Qt::WindowShortcut);
+  escape_->setEnabled(false);
+  connect(escape_, &QShortcut::activated, this, &TPictureLoader::Cancel);
+}
+
+TPictureLoader::~TPictureLoader() {
+  if (running_) {
+    running_->Cancel = true;
+    const std::lock_guard lock(running_->Mutex);
+    running_->Notify = nullptr;
+  }
+}
+
+void TPictureLoader::SetLoadCommands(std::initializer_list<QAction*> commands) {
+  commands_.assign(commands.begin(), commands.end());
+}
+
+QWidget* TPictureLoader::Panel() const {
+  return panel_;
+}
+
+void TPictureLoader::Cancel() {
+  if (running_) running_->Cancel = true;
+}
+
+void TPictureLoader::ShowPanel() {
+  if (!running_) return;
+  const QRect area(area_->mapTo(window_, QPoint(0, 0)), area_->size());
+  const int width = std::min(area.width() - 40, 420);
+  panel_->resize(std::max(width, 200), panel_->sizeHint().height());
+  panel_->move(area.center() - panel_->rect().center());
+  panel_->raise();
+  panel_->show();
+}
+
+std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
+  if (running_) return std::nullopt;
+  auto shared = std::make_shared<TShared>();
+  shared->Notify = this;
+  std::thread([shared, load = std::move(load)] {
+    std::optional<TBitmap32> picture;
+    std::exception_ptr failure;
+    try {
+      picture = load(shared->Cancel);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (shared->Cancel) picture.reset();  // nobody takes it: give its memory back now
+    const std::lock_guard lock(shared->Mutex);
+    shared->Picture = std::move(picture);
+    shared->Failure = failure;
+    shared->Done = true;
+    // Wakes the interface's wait; the posted call does nothing else.
+    if (shared->Notify != nullptr)
+      QMetaObject::invokeMethod(
+          shared->Notify, [] {}, Qt::QueuedConnection);
+  }).detach();
+
+  running_ = shared;
+  // The commands that would start another load wait for this one.
+  // A disabled button gives the keyboard focus away; it gets it back afterwards unless the user moved it on.
+  const QPointer<QWidget> focused = window_->focusWidget();
+  std::vector<std::pair<QPointer<QAction>, bool>> restore;
+  for (QAction* command : commands_) {
+    restore.emplace_back(command, command->isEnabled());
+    command->setEnabled(false);
+  }
+  const QPointer<QWidget> movedTo = window_->focusWidget();
+  escape_->setEnabled(true);
+  panel_->SetName(name);
+  QTimer showPanel;
+  showPanel.setSingleShot(true);
+  connect(&showPanel, &QTimer::timeout, this, &TPictureLoader::ShowPanel);
+  showPanel.start(kPanelDelayMs);
+  emit Started();
+
+  // The interface goes on meanwhile. Not a QEventLoop: a quit asked of the application (its last window closed)
+  // would end that at once and for every later load; here only the load's end or its cancel ends the wait.
+  const auto finished = [&shared] {
+    const std::lock_guard lock(shared->Mutex);
+    return shared->Done;
+  };
+  while (!shared->Cancel && !finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+  showPanel.stop();
+  panel_->hide();
+  escape_->setEnabled(false);
+  for (auto& [command, enabled] : restore) {
+    if (command) command->setEnabled(enabled);
+  }
+  if (focused && focused != movedTo && window_->focusWidget() == movedTo && focused->isEnabled()) {
+    focused->setFocus(Qt::OtherFocusReason);
+  }
+  std::optional<TBitmap32> picture;
+  std::exception_ptr failure;
+  {
+    const std::lock_guard lock(shared->Mutex);
+    shared->Notify = nullptr;
+    if (!shared->Cancel) {
+      picture = std::move(shared->Picture);
+      failure = shared->Failure;
+    }
+  }
+  running_.reset();
+  emit Finished();
+  if (failure) std::rethrow_exception(failure);
+  return picture;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Bitmap32.h"
+
+class QAction;
+class QShortcut;
+class QWidget;
+class TLoadingPanel;
+
+// Reads one picture file for the window, on the calling (worker) thread. A named pipe is waited for until a
+// writer comes, in short steps that look at `cancel`, so a load from a pipe nobody writes to can be given up.
+// Throws what LoadImageFile throws; when `cancel` is set the result no longer matters and whatever comes back is
+// dropped by the caller.
+TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel);
+
+// Decodes pictures for the main window off its interface thread.
+//
+// Run() hands the decoding to a worker thread and keeps the interface going meanwhile: the window answers keys,
+// edits and its close box while a slow file (a pipe whose writer dawdles, a picture that is long to decode)
+// comes in. Past a moment a panel over the preview says what is being loaded and offers Cancel; Escape and
+// closing the window cancel as well. While a load runs, the commands that would start another one (given to
+// SetLoadCommands) are disabled, and Busy() tells the window to refuse dropped pictures.
+//
+// A cancelled load is abandoned, not waited for: its worker ends on its own (at once where the decoder looks at
+// the cancel flag, else when its file ends) and its picture is dropped. Nothing waits for a worker on the
+// interface thread or at exit.
+class TPictureLoader : public QObject {
+  Q_OBJECT
+
+ public:
+  using TLoad = std::function<TBitmap32(const std::atomic<bool>& cancel)>;
+
+  // `window` is the main window (Escape is taken there); the panel is shown centred over `area`.
+  TPictureLoader(QWidget* window, QWidget* area);
+  ~TPictureLoader() override;
+
+  // The commands that start a load (open, paste): disabled while one runs, given back their state after it.
+  void SetLoadCommands(std::initializer_list<QAction*> commands);
+
+  // Runs `load` on a worker thread and returns its picture once it is done; nullopt when the load was cancelled.
+  // The load's exception is thrown here. `name` is what the panel says is being loaded. Not reentrant: while a
+  // load runs, a further call returns nullopt at once.
+  std::optional<TBitmap32> Run(const QString& name, TLoad load);
+
+  bool Busy() const { return running_ != nullptr; }
+  // Gives up the running load, if any (Escape, the panel's Cancel, the window's close).
+  void Cancel();
+
+  // How long a load goes on before the panel appears, in milliseconds.
+  static constexpr int kPanelDelayMs = 300;
+  // The panel, for tests: visible once a load has run for a moment.
+  QWidget* Panel() const;
+
+ signals:
+  // A load began (the worker is running) or ended (done, failed or cancelled).
+  void Started();
+  void Finished();
+
+ private:
+  struct TShared;
+  void ShowPanel();
+
+  QWidget* window_;
+  QWidget* area_;
+  TLoadingPanel* panel_ = nullptr;
+  QShortcut* escape_ = nullptr;
+  std::shared_ptr<TShared> running_;
+  std::vector<QAction*> commands_;
+};
