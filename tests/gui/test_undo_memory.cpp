@@ -7,8 +7,8 @@
 
 namespace {
 
-TWindowState WithPicture(int w, int h, float left = 0) {
-  TWindowState s;
+TStripDocument WithPicture(int w, int h, float left = 0) {
+  TStripDocument s;
   s.Picture = std::make_shared<TBitmap32>(w, h);
   s.SourceRect.Left = left;
   return s;
@@ -23,11 +23,11 @@ class TestUndoMemory : public QObject {
   void picturesWithinTheBudget() {
     // 10x10 pictures are 400 bytes: two fit in the budget, three do not; the count alone would keep them all.
     TUndoHistory history(100, 100, 800);
-    const TWindowState a = WithPicture(10, 10), b = WithPicture(10, 10), c = WithPicture(10, 10);
+    const TStripDocument a = WithPicture(10, 10), b = WithPicture(10, 10), c = WithPicture(10, 10);
     history.Record(a, b, nullptr);
     QCOMPARE(history.Size(), std::size_t{1});
     // Range changes on picture b hold no further picture.
-    TWindowState b1 = b, b2 = b;
+    TStripDocument b1 = b, b2 = b;
     b1.SourceRect.Left = 1;
     b2.SourceRect.Left = 2;
     history.Record(b, b1, nullptr);
@@ -44,7 +44,7 @@ class TestUndoMemory : public QObject {
 
   void newestStepStaysWhenLarger() {
     TUndoHistory history(100, 100, 800);
-    const TWindowState a = WithPicture(10, 10), huge = WithPicture(40, 40), d = WithPicture(10, 10);
+    const TStripDocument a = WithPicture(10, 10), huge = WithPicture(40, 40), d = WithPicture(10, 10);
     history.Record(a, huge, nullptr);  // 400 + 6400 bytes: over the budget, but the only step
     QCOMPARE(history.Size(), std::size_t{1});
     history.Record(huge, d, nullptr);
