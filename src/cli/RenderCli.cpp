@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -34,9 +33,36 @@ namespace {
   throw TUsageError{message};
 }
 
+// UTF-8 to UTF-16; a byte that does not begin a valid, shortest sequence becomes U+FFFD.
 std::u16string ToU16(const std::string& utf8) {
-  const QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
+  std::u16string out;
+  out.reserve(utf8.size());
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned c = byte(i);
+    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t point = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+    bool valid = extra >= 0 && i + static_cast<std::size_t>(extra) < utf8.size() + (extra == 0 ? 1 : 0);
+    for (int k = 1; valid && k <= extra; ++k) {
+      valid = (byte(i + static_cast<std::size_t>(k)) & 0xC0) == 0x80;
+      point = (point << 6) | (byte(i + static_cast<std::size_t>(k)) & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    valid = valid && point >= kLeast[extra < 0 ? 0 : extra] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    if (!valid) {
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    if (point >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(point));
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return out;
 }
 
 bool ParseFloat(const std::string& text, float& value) {

@@ -7,7 +7,7 @@
 #include "Bitmap32.h"
 #include "Font.h"
 #include "Geometry.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "UndoHistory.h"
 
 namespace Ui {
@@ -166,7 +166,7 @@ class T_MainFrm : public QWidget {
   bool centred_ = false;
   QString lastOpenName_;
   QString lastSaveName_;
-  TQtGlyphRasterizer rasterizer_;
+  TFontStackRasterizer rasterizer_;
 
   std::array<QLineEdit*, 4> primaryEdits_{};
   std::array<QLineEdit*, 4> secondaryEdits_{};

@@ -19,7 +19,7 @@
 #include "ConfigComposition.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "RenderCli.h"
 #include "SafeFile.h"
 
@@ -100,7 +100,7 @@ TEST_F(RenderCli, WritesTheCoreCompositeOfSettingsRangeAndCaptions) {
   c.Secondary.Text = {u"", u"", u"12", u"§4"};
   TBitmap32 base;
   CutBaseIcon(LoadImageFile(picture), {10.5f, 5, 65.9f, 50}, base);
-  TQtGlyphRasterizer rasterizer;
+  TFontStackRasterizer rasterizer;
   const TBitmap32 expected = RenderComposition(base, c, rasterizer);
   EXPECT_EQ(ReadFileContents(Path("out.png")), EncodePng(expected));
   // The file holds what the settings say: captions drawn, the red double frame of the normal icons.

@@ -23,7 +23,7 @@
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -389,7 +389,7 @@ class TestMainWindow : public QObject {
     c.Primary.Visible[2] = false;
     c.Secondary.Text[3] = u"9";
     c.Secondary.AALevel = 0;
-    TQtGlyphRasterizer rasterizer;
+    TFontStackRasterizer rasterizer;
     const TBitmap32 expected = RenderComposition(window_->BaseIcon(), c, rasterizer);
     const QImage saved = QImage::fromData(bytes, "PNG");
     QCOMPARE(saved.size(), QSize(176, 44));

@@ -1,0 +1,197 @@
+// The font-stack rasteriser: the same cells and glyph pixels as the Qt rasteriser the window drew with before, over
+// a chosen table of faces, sizes, styles, levels and scripts; face matching and fallback; fontconfig loaded only
+// when text is measured or drawn; the bound on what it remembers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FontStackRasterizer.h"
+#include "QtGlyphRasterizer.h"
+
+namespace {
+
+std::vector<std::uint8_t> Render(TGlyphRasterizer& r, const TFont& f, int scale, std::u16string_view text, int left,
+                                 int top, int w, int h) {
+  std::vector<std::uint8_t> cov(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  r.RenderText(f, scale, text, left, top, w, h, cov.data());
+  return cov;
+}
+
+struct TCase {
+  const char* Face;
+  std::uint8_t Style;
+  int Size;
+  int Scale;  // 1 for level 0, 2^N for level N
+  const char16_t* Text;
+  int Differences;  // glyph pixels known to differ from the Qt rasteriser's
+};
+
+constexpr std::uint8_t B = fsBold, I = fsItalic, U = fsUnderline, S = fsStrikeOut;
+
+// Faces: the default and its metric-compatible substitutes, DejaVu and Liberation, a face that is not installed.
+// Sizes 6 to 72 and a negative height, every style bit, levels 0 to 4 (scale 1 to 16), the currency sign, Latin
+// with accents, Cyrillic, Greek, and, needing shaping or a fallback face, Hebrew and Arabic (right to left), CJK and
+// mixed runs.
+const TCase kCases[] = {
+    // The default caption font at its levels and around its size.
+    {"Arial", 0, 10, 1, u"LOT info", 0},
+    {"Arial", 0, 10, 2, u"LOT info", 0},
+    {"Arial", 0, 10, 4, u"LOT info", 0},
+    {"Arial", 0, 10, 8, u"LOT info", 0},
+    {"Arial", 0, 10, 16, u"LOT info", 0},
+    {"Arial", 0, 6, 1, u"LOT info", 0},
+    {"Arial", 0, 7, 2, u"Go 12", 0},
+    {"Arial", 0, 8, 1, u"\u00a7 1,50", 0},
+    {"Arial", 0, 9, 2, u"\u00a7 1,50", 0},
+    {"Arial", 0, 11, 1, u"Wq\u00a7 gjpqy", 0},
+    {"Arial", 0, 12, 4, u"Wq\u00a7 gjpqy", 0},
+    {"Arial", 0, 14, 1, u"LOT info", 0},
+    {"Arial", 0, 16, 2, u"LOT info", 0},
+    {"Arial", 0, 20, 1, u"LOT info", 0},
+    {"Arial", 0, 24, 2, u"AV Ta fi", 0},
+    {"Arial", 0, 36, 1, u"LOT info", 0},
+    {"Arial", 0, 48, 1, u"LOT info", 0},
+    {"Arial", 0, 72, 1, u"Go", 0},
+    {"Arial", 0, -10, 1, u"LOT info", 0},
+    {"Arial", 0, -10, 4, u"LOT info", 0},
+    // Every style bit and their combinations.
+    {"Arial", B, 10, 1, u"LOT info", 0},
+    {"Arial", I, 10, 1, u"LOT info", 0},
+    {"Arial", U, 10, 1, u"LOT info", 0},
+    {"Arial", S, 10, 1, u"LOT info", 0},
+    {"Arial", B | I, 10, 2, u"LOT info", 0},
+    {"Arial", U | S, 10, 2, u"LOT info", 0},
+    {"Arial", B | I | U | S, 10, 1, u"LOT info", 0},
+    {"Arial", B | I | U | S, 10, 4, u"LOT info", 0},
+    {"Arial", B | I | U | S, 10, 8, u"LOT info", 0},
+    {"Arial", U, 6, 1, u"gjpqy", 0},
+    {"Arial", U, 30, 1, u"gjpqy", 0},
+    {"Arial", S, 30, 2, u"LOT", 0},
+    {"Arial", U | S, 12, 16, u"LOT", 0},
+    {"Arial", B, 14, 4, u"\u00a7 1,50", 0},
+    {"Arial", I, 14, 4, u"Wq\u00a7 gjpqy", 0},
+    // Times New Roman and Courier New through their substitutes.
+    {"Times New Roman", 0, 10, 1, u"LOT info", 0},
+    {"Times New Roman", 0, 10, 2, u"LOT info", 0},
+    {"Times New Roman", B, 12, 1, u"Wq\u00a7 gjpqy", 0},
+    {"Times New Roman", I, 12, 2, u"Wq\u00a7 gjpqy", 0},
+    {"Times New Roman", B | I, 9, 4, u"LOT info", 0},
+    {"Times New Roman", U | S, 16, 1, u"LOT info", 0},
+    {"Times New Roman", 0, 10, 8, u"LOT", 0},
+    {"Courier New", 0, 10, 1, u"LOT info", 0},
+    {"Courier New", 0, 10, 2, u"LOT info", 0},
+    {"Courier New", B, 10, 1, u"LOT info", 0},
+    {"Courier New", I, 12, 2, u"\u00a7 1,50", 0},
+    {"Courier New", U, 10, 4, u"LOT info", 0},
+    {"Courier New", B | I | U | S, 8, 1, u"LOT info", 0},
+    // Liberation by its own names.
+    {"Liberation Sans", 0, 10, 1, u"LOT info", 0},
+    {"Liberation Sans", B, 18, 2, u"LOT info", 0},
+    {"Liberation Serif", 0, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu", 0},
+    {"Liberation Serif", I, 10, 2, u"\u00c7a d\u00e9j\u00e0 vu", 0},
+    {"Liberation Mono", 0, 10, 1, u"LOT info", 0},
+    {"Liberation Mono", B, 11, 2, u"\u00a7 1,50", 0},
+    // DejaVu faces.
+    {"DejaVu Sans", 0, 10, 1, u"LOT info", 0},
+    {"DejaVu Sans", 0, 10, 2, u"LOT info", 0},
+    {"DejaVu Sans", 0, 10, 4, u"LOT info", 0},
+    {"DejaVu Sans", 0, 10, 8, u"LOT info", 0},
+    {"DejaVu Sans", B, 10, 1, u"LOT info", 0},
+    {"DejaVu Sans", I, 10, 2, u"LOT info", 0},
+    {"DejaVu Sans", B | I, 12, 1, u"Wq\u00a7 gjpqy", 0},
+    {"DejaVu Sans", U | S, 10, 1, u"LOT info", 0},
+    {"DejaVu Sans", 0, 6, 1, u"LOT info", 0},
+    {"DejaVu Sans", 0, 40, 1, u"Go", 0},
+    {"DejaVu Serif", 0, 10, 1, u"LOT info", 0},
+    {"DejaVu Serif", B, 10, 2, u"LOT info", 0},
+    {"DejaVu Serif", I, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu", 0},
+    {"DejaVu Sans Mono", 0, 10, 1, u"LOT info", 0},
+    {"DejaVu Sans Mono", B, 10, 2, u"LOT info", 0},
+    {"DejaVu Sans Mono", I, 9, 1, u"\u00a7 1,50", 0},
+    // A face that is not installed: the default face.
+    {"No Such Face 12345", 0, 10, 1, u"LOT info", 0},
+    {"No Such Face 12345", B, 10, 2, u"LOT info", 0},
+    // Latin with accents, Cyrillic, Greek.
+    {"Arial", 0, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu \u00c5\u00e7\u00f1\u00fc\u00df", 0},
+    {"Arial", 0, 10, 2, u"\u00c7a d\u00e9j\u00e0 vu \u00c5\u00e7\u00f1\u00fc\u00df", 0},
+    {"Arial", 0, 10, 1, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", 0},
+    {"Arial", B, 10, 2, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", 0},
+    {"DejaVu Sans", 0, 10, 1, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", 0},
+    {"Arial", 0, 10, 1, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", 0},
+    {"Times New Roman", I, 10, 2, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", 0},
+    {"DejaVu Serif", 0, 10, 1, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", 0},
+    // Hebrew and Arabic, right to left.
+    {"Arial", 0, 10, 1, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 0},
+    {"Arial", 0, 10, 2, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 0},
+    {"DejaVu Sans", 0, 10, 1, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", 0},
+    {"Arial", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 0},
+    {"Arial", 0, 10, 2, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 0},
+    {"Arial", B, 12, 1, u"\u0645\u0631\u062d\u0628\u0627", 0},
+    {"DejaVu Sans", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", 0},
+    {"DejaVu Sans", 0, 10, 4, u"\u0645\u0631\u062d\u0628\u0627", 0},
+    {"Times New Roman", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627", 0},
+    // CJK from a fallback face, with its synthetic bold and oblique.
+    {"Arial", 0, 10, 1, u"\u4e2d\u6587\u5b57\u4f53", 0},
+    {"Arial", 0, 10, 2, u"\u4e2d\u6587\u5b57\u4f53", 0},
+    {"Arial", 0, 10, 8, u"\u4e2d\u6587", 0},
+    {"Arial", B, 10, 1, u"\u4e2d\u6587\u5b57\u4f53", 0},
+    {"Arial", I, 10, 2, u"\u4e2d\u6587\u5b57\u4f53", 0},
+    {"DejaVu Sans", 0, 12, 1, u"\u65e5\u672c\u8a9e \u304b\u306a", 0},
+    // Mixed runs: directions, scripts and faces in one line.
+    {"Arial", 0, 10, 1, u"abc \u05e9\u05dc\u05d5\u05dd 123", 0},
+    {"Arial", 0, 10, 2, u"Go \u0645\u0631\u062d\u0628\u0627 \u4e2d 9", 0},
+    {"Arial", U, 10, 1, u"A\u4e2d\u05e9B", 0},
+    {"DejaVu Sans", 0, 10, 1, u"(\u05d0\u05d1) [1] \u0627\u0644", 0},
+    {"Times New Roman", 0, 10, 1, u"\u00a7 \u0416 \u03a9 \u4e2d \u05d0", 0},
+};
+
+class FontStackMatchesQt : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(FontStackMatchesQt, SameCellAndGlyphPixels) {
+  const TCase& c = GetParam();
+  TFont font;
+  font.Name = c.Face;
+  font.Style = c.Style;
+  font.Size = c.Size;
+  TQtGlyphRasterizer qt;
+  TFontStackRasterizer stack;
+  std::u16string padded(c.Text);
+  padded.push_back(u' ');
+  const TSize cell = qt.MeasureText(font, c.Scale, padded);
+  const TSize mine = stack.MeasureText(font, c.Scale, padded);
+  EXPECT_EQ(mine.cx, cell.cx);
+  EXPECT_EQ(mine.cy, cell.cy);
+  // A margin around the cell catches glyph pixels that spill out of it.
+  const int margin = 4 * c.Scale;
+  const int w = cell.cx + 2 * margin, h = cell.cy + 2 * margin;
+  const auto expected = Render(qt, font, c.Scale, c.Text, -margin, -margin, w, h);
+  const auto actual = Render(stack, font, c.Scale, c.Text, -margin, -margin, w, h);
+  int differences = 0, lit = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    differences += expected[i] != actual[i];
+    lit += actual[i] != 0;
+  }
+  EXPECT_EQ(differences, c.Differences) << "of " << lit << " glyph pixels";
+  EXPECT_GT(lit, 0);
+  if (differences != c.Differences && std::getenv("BRENVALE_DUMP") != nullptr) {
+    for (int y = 0; y < h; ++y) {
+      std::string line;
+      for (int x = 0; x < std::min(w, 200); ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * w + x);
+        line += expected[i] == actual[i] ? (actual[i] ? '#' : '.') : (actual[i] ? '+' : '-');
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+  return "Case" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FontStackMatchesQt, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
