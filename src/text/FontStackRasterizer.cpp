@@ -379,9 +379,10 @@ struct TFontStackRasterizer::TImpl {
     return Round64(e.Face->Face->glyph->advance.x);
   }
 
-  // The height metrics of a face at a pixel size: whole pixels unless the face has bitmaps of its own.
+  // The height metrics of a face at a pixel size, in 26.6: from the face's own tables (OS/2 over hhea) scaled to
+  // the size and rounded to whole pixels, or FreeType's when the face has bitmaps of its own.
   struct TLineMetrics {
-    long Ascent, Descent;  // 26.6
+    long Ascent, Descent;
   };
   TLineMetrics LineMetrics(const TEngine& e) {
     FT_Face f = e.Face->Face;
@@ -390,7 +391,7 @@ struct TFontStackRasterizer::TImpl {
     if (e.Face->EmbeddedBitmaps || !FT_IS_SCALABLE(f)) return m;
     const double px = e.Px;
     const double em = f->units_per_EM;
-    const auto fixed = [](double r) { return static_cast<long>(r * 64.0); };
+    const auto fixed = [](double r) { return static_cast<long>(std::lround(r * 64.0)); };
     long ascent = m.Ascent, descent = m.Descent, leading = f->size->metrics.height - m.Ascent - m.Descent;
     const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(f, FT_SFNT_HHEA));
     if (hhea != nullptr && !(hhea->Ascender == 0 && hhea->Descender == 0)) {
@@ -423,8 +424,14 @@ struct TFontStackRasterizer::TImpl {
     unsigned Glyph;
     long X, Y;
   };
+  // A run of one face in visual order: where it starts and how far it advances (26.6).
+  struct TVisualRun {
+    const TEngine* Engine;
+    long X, Width;
+  };
   struct TLayout {
     std::vector<TEngine> Engines;
+    std::vector<TVisualRun> Runs;
     std::vector<TPlaced> Glyphs;
     long Width = 0;  // 26.6
     std::vector<TFace*> FaceOfPoint;
@@ -439,6 +446,7 @@ struct TFontStackRasterizer::TImpl {
     DecodeUtf16(text, points, units);
     const std::size_t n = points.size();
     out.Engines.clear();
+    out.Runs.clear();
     out.Glyphs.clear();
     out.Width = 0;
     out.FaceOfPoint.assign(n, resolved.Primary);
@@ -529,10 +537,12 @@ struct TFontStackRasterizer::TImpl {
       unsigned count = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+      const long runStart = x;
       for (unsigned g = 0; g < count; ++g) {
         out.Glyphs.push_back({&engine, info[g].codepoint, x + pos[g].x_offset, pos[g].y_offset});
         x += Round64(pos[g].x_advance);
       }
+      out.Runs.push_back({&engine, runStart, x - runStart});
     }
     hb_buffer_destroy(buffer);
     out.Width = x;
@@ -555,7 +565,7 @@ struct TFontStackRasterizer::TImpl {
     Layout(font, px, text, layout);
     const TEngine primary = PrimaryEngine(font, px);
     const TLineMetrics m = LineMetrics(primary);
-    const long baseline = Trunc64(m.Ascent);  // the baseline's row in the cell
+    const long baseline = Trunc64(Round64(m.Ascent));  // the baseline's row in the cell
 
     // Large glyphs are filled from outlines into one monochrome bitmap of the window.
     std::vector<std::uint8_t> mono;
@@ -634,40 +644,53 @@ struct TFontStackRasterizer::TImpl {
       }
     }
 
-    // Underline and strike-out: one line over the whole advance, in the primary face's thickness.
-    if ((font.Style & (fsUnderline | fsStrikeOut)) == 0 || layout.Width <= 0) return;
-    FT_Face f = primary.Face->Face;
-    SetSize(*primary.Face, static_cast<FT_F26Dot6>(px) * 64);
-    long thickness = 64;
-    long underline = 0;
-    if (FT_IS_SCALABLE(f)) {
-      thickness = FT_MulFix(f->underline_thickness, f->size->metrics.y_scale);
-      const long centre = -FT_MulFix(f->underline_position, f->size->metrics.y_scale);
-      underline = centre - thickness / 2;
-    }
-    thickness = std::max(thickness, 64L);
-    const double t = thickness / 64.0;
-    const double ascent = m.Ascent / 64.0, descent = m.Descent / 64.0;
-    const auto line = [&](double y) {
-      // A flat-capped line of thickness t centred on y, over [0, width): the rows whose centres it covers.
-      const long first = static_cast<long>(std::ceil(y - t / 2 - 0.5));
-      const long last = static_cast<long>(std::ceil(y + t / 2 - 0.5));  // exclusive
-      const long x1 = Trunc64(layout.Width);
-      for (long row = first; row < last; ++row) {
-        const long wy = row - top;
-        if (wy < 0 || wy >= height) continue;
-        std::uint8_t* dst = coverage + static_cast<std::size_t>(wy) * static_cast<std::size_t>(width);
-        for (long col = std::max(0L, static_cast<long>(left)); col < std::min(x1, static_cast<long>(left) + width); ++col)
-          dst[col - left] = 255;
+    // Underline and strike-out: per run of one face, a line over the run's advance in that face's thickness and
+    // place.
+    if ((font.Style & (fsUnderline | fsStrikeOut)) == 0) return;
+    for (const TVisualRun& run : layout.Runs) {
+      if (run.Width <= 0) continue;
+      const TEngine& e = *run.Engine;
+      FT_Face f = e.Face->Face;
+      const TLineMetrics rm = LineMetrics(e);
+      long thickness = 64;
+      long underline = 0;
+      if (FT_IS_SCALABLE(f)) {
+        thickness = FT_MulFix(f->underline_thickness, f->size->metrics.y_scale);
+        const long centre = -FT_MulFix(f->underline_position, f->size->metrics.y_scale);
+        underline = centre - thickness / 2;
       }
-    };
-    if ((font.Style & fsUnderline) != 0) {
-      const double offset = underline / 64.0;
-      double adjusted = std::ceil(offset) + 0.5;
-      if (offset <= descent) adjusted = std::min(adjusted, descent - 0.5);
-      line(static_cast<double>(baseline) + adjusted);
+      thickness = std::max(thickness, 64L);
+      const double t = thickness / 64.0;
+      const double x1 = std::floor(run.X / 64.0) - left;
+      const double x2 = std::floor((run.X + run.Width) / 64.0) - left;
+      // A flat-capped line of thickness t centred on y from x1 to x2, window coordinates, clipped to the window:
+      // the rows and columns whose centres it covers, an edge exactly on a centre counting from the top and left.
+      const auto line = [&](double y) {
+        const double top0 = std::clamp(y - t / 2, 0.0, static_cast<double>(height));
+        const double bottom0 = std::clamp(y + t / 2, 0.0, static_cast<double>(height));
+        const double left0 = std::clamp(x1, 0.0, static_cast<double>(width));
+        const double right0 = std::clamp(x2, 0.0, static_cast<double>(width));
+        if (std::lround(top0 * 64) == std::lround(bottom0 * 64) || std::lround(left0 * 64) == std::lround(right0 * 64))
+          return;
+        const int rowFirst = static_cast<int>(top0 + 0.5);
+        const int rowLast = bottom0 < 0.5 ? -1 : static_cast<int>(bottom0 - 0.5);
+        const int colFirst = static_cast<int>(left0 + 0.5);
+        const int colLast = right0 < 0.5 ? -1 : static_cast<int>(right0 - 0.5);
+        for (int row = std::max(rowFirst, 0); row <= std::min(rowLast, height - 1); ++row) {
+          std::uint8_t* dst = coverage + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+          for (int col = std::max(colFirst, 0); col <= std::min(colLast, width - 1); ++col) dst[col] = 255;
+        }
+      };
+      const double ascent = rm.Ascent / 64.0, descent = rm.Descent / 64.0;
+      const double baseY = static_cast<double>(baseline - top);
+      if ((font.Style & fsUnderline) != 0) {
+        const double offset = underline / 64.0;
+        double adjusted = std::ceil(offset) + 0.5;
+        if (offset <= descent) adjusted = std::min(adjusted, descent - 0.5);
+        line(baseY + adjusted);
+      }
+      if ((font.Style & fsStrikeOut) != 0) line(baseY - ascent / 3.0);
     }
-    if ((font.Style & fsStrikeOut) != 0) line(static_cast<double>(baseline) - ascent / 3.0);
   }
 };
 
