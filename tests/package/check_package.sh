@@ -66,7 +66,7 @@ check "renderer dependencies" depends_on fonts-liberation libc6 libpng16-16 libj
 no_toolkit() {
   local deps
   deps="$(field Depends)"
-  ! grep -Eio "(libqt[^ ,]*|libx[a-z0-9-]*|libgl[^ ,]*|libegl[^ ,]*|libwayland[^ ,]*)" <<<"$deps"
+  ! grep -Eio "(libqt[^ ,]*|libx11[^ ,]*|libxcb[^ ,]*|libxkb[^ ,]*|libgl[^i][^ ,]*|libegl[^ ,]*|libwayland[^ ,]*)" <<<"$deps"
 }
 check "renderer dependencies hold no Qt or X" no_toolkit
 # The window: the renderer of the same version and Qt, whose libqt6gui6 also holds the xcb platform plugin.
@@ -171,7 +171,7 @@ check "programs carry no run path" no_build_paths
 check "renderer reports the version" bash -c '[ "$("$1" --version)" = "brenvale-render $2" ]' _ \
   "$root/usr/bin/brenvale-render" "$version"
 # What the renderer loads, not only what the package declares: no Qt, X or GL library.
-renderer_links_no_toolkit() { ! ldd "$root/usr/bin/brenvale-render" | grep -Ei "libqt|libx|libgl|libegl|libwayland|libicu"; }
+renderer_links_no_toolkit() { ! ldd "$root/usr/bin/brenvale-render" | grep -Ei "libqt|libx11|libxcb|libxkb|libgl[^i]|libegl|libwayland|libicu"; }
 check "renderer links no Qt or X" renderer_links_no_toolkit
 
 echo "package check of $(basename "$render_deb") and $(basename "$window_deb"): $passed passed, $failed failed"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -201,5 +203,88 @@ std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FontStackMatchesQt, ::testing::ValuesIn(kCases), CaseName);
+
+// Names and styles resolve as fontconfig's aliases say, and each character the face lacks comes from a face that
+// has it: no missing-glyph box for Arabic, Hebrew or CJK in a Latin face.
+TEST(FontStackRasterizer, MatchesFacesAndFallsBackPerCharacter) {
+  TFontStackRasterizer r;
+  struct {
+    const char* Name;
+    std::uint8_t Style;
+    const char* Family;
+    const char* StyleName;
+  } faces[] = {{"Arial", 0, "Liberation Sans", "Regular"},
+               {"Arial", fsBold | fsItalic | fsUnderline, "Liberation Sans", "Bold Italic"},
+               {"Times New Roman", fsItalic, "Liberation Serif", "Italic"},
+               {"Courier New", fsBold, "Liberation Mono", "Bold"},
+               {"DejaVu Sans", fsBold, "DejaVu Sans", "Bold"},
+               {"No Such Face 12345", 0, "DejaVu Sans", "Book"}};
+  for (const auto& f : faces) {
+    TFont font;
+    font.Name = f.Name;
+    font.Style = f.Style;
+    const auto face = r.PrimaryFace(font);
+    EXPECT_EQ(face.Family, f.Family) << f.Name;
+    EXPECT_EQ(face.Style, f.StyleName) << f.Name;
+  }
+  TFont arial;
+  const std::u16string mixed = u"A\u0645\u4e2d\u00a7";
+  const auto used = r.FacesOfText(arial, mixed);
+  ASSERT_EQ(used.size(), mixed.size());
+  EXPECT_EQ(used[0].Family, "Liberation Sans");
+  EXPECT_EQ(used[1].Family, "DejaVu Sans");
+  EXPECT_EQ(used[2].Family, "WenQuanYi Micro Hei");
+  EXPECT_EQ(used[3].Family, "Liberation Sans");
+}
+
+// A window of the cell holds exactly the whole drawing's pixels there, for hinted glyphs and for outlines filled
+// into the window, with the decorations, and for a window reaching past the cell on every side.
+TEST(FontStackRasterizer, WindowIsTheSamePixelsAsTheWholeCell) {
+  TFontStackRasterizer r;
+  TFont f;
+  f.Style = fsItalic | fsUnderline | fsStrikeOut;
+  for (int scale : {1, 4, 16}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const std::u16string_view text = u"Wq\u00a7 \u4e2d\u05d0";
+    const TSize cell = r.MeasureText(f, scale, u"Wq\u00a7 \u4e2d\u05d0 ");
+    const int m = 3 * scale;
+    const int W = cell.cx + 2 * m, H = cell.cy + 2 * m;
+    const auto whole = Render(r, f, scale, text, -m, -m, W, H);
+    for (const TRect& part : {TRect{m + 5 * scale, m + 2 * scale, m + cell.cx / 2, m + cell.cy - scale},
+                              TRect{0, 0, W, m + cell.cy / 3}, TRect{W / 3, H / 2, W, H}}) {
+      const int w = part.Right - part.Left, h = part.Bottom - part.Top;
+      const auto window = Render(r, f, scale, text, part.Left - m, part.Top - m, w, h);
+      int lit = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const auto v = window[static_cast<std::size_t>(y * w + x)];
+          ASSERT_EQ(v, whole[static_cast<std::size_t>((y + part.Top) * W + x + part.Left)]) << x << "," << y;
+          lit += v != 0;
+        }
+      EXPECT_GT(lit, 0);
+    }
+  }
+}
+
+// Whatever it is asked to draw, the rasteriser remembers at most kCacheBytes.
+TEST(FontStackRasterizer, RemembersAtMostTheByteBound) {
+  TFontStackRasterizer r;
+  TFont f;
+  f.Size = 700;
+  constexpr int w = 4096, h = 1024;  // 4 MiB a window
+  for (int i = 0; i < 24; ++i) {
+    Render(r, f, 16, u"Hello", 64 * i, 4000, w, h);
+    ASSERT_LE(r.CachedBytes(), TFontStackRasterizer::kCacheBytes);
+  }
+  EXPECT_GT(r.CachedBytes(), TFontStackRasterizer::kCacheBytes / 2);  // it does remember
+  // A window larger than the bound is drawn but not remembered.
+  const std::size_t before = r.CachedBytes();
+  const auto large = Render(r, f, 16, u"Hello", 0, 2000, 8200, 8200);
+  EXPECT_EQ(r.CachedBytes(), before);
+  EXPECT_NE(std::count(large.begin(), large.end(), 255), 0);
+  // What is remembered comes back exactly as a fresh drawing gives it.
+  TFontStackRasterizer fresh;
+  EXPECT_EQ(Render(r, f, 16, u"Hello", 64 * 23, 4000, w, h), Render(fresh, f, 16, u"Hello", 64 * 23, 4000, w, h));
+}
 
 }  // namespace
