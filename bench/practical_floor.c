@@ -4,13 +4,13 @@
  * caption: what brenvale-render does beyond this is its own cost.
  *   practical_floor IN.jpg X Y OUT.png
  */
-#include <fcntl.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+/* jpeglib.h needs size_t and FILE declared before it. */
+#include <jpeglib.h>
+#include <png.h>
 
 enum { kSide = 44, kIcons = 4 };
 
