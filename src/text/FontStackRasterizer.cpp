@@ -437,7 +437,8 @@ struct TFontStackRasterizer::TImpl {
     std::vector<TFace*> FaceOfPoint;
   };
 
-  // Shapes `text` as one line: bidirectional levels with a left-to-right paragraph, runs of one level, script and
+  // Shapes `text` as one line: bidirectional levels in the direction of its first strong character (left to right
+  // when it has none), runs of one level, script and
   // face, each shaped without kerning, laid out from left to right in visual order.
   void Layout(const TFont& font, int px, std::u16string_view text, TLayout& out) {
     TResolved& resolved = Resolve(font);
@@ -458,7 +459,7 @@ struct TFontStackRasterizer::TImpl {
     std::vector<FriBidiChar> chars(points.begin(), points.end());
     fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data());
     fribidi_get_bracket_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_LTR;
+    FriBidiParType direction = FRIBIDI_PAR_ON;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n),
                                             &direction, levels.data()) == 0)
       std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
@@ -567,21 +568,8 @@ struct TFontStackRasterizer::TImpl {
     const TLineMetrics m = LineMetrics(primary);
     const long baseline = Trunc64(Round64(m.Ascent));  // the baseline's row in the cell
 
-    // Large glyphs are filled from outlines into one monochrome bitmap of the window.
+    // Large glyphs are filled from outlines, each into a bitmap of its own columns and the window's rows.
     std::vector<std::uint8_t> mono;
-    FT_Bitmap target{};
-    const int pitch = (width + 7) / 8;
-    const auto ensureMono = [&] {
-      if (!mono.empty()) return;
-      mono.assign(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height), 0);
-      target.rows = static_cast<unsigned>(height);
-      target.width = static_cast<unsigned>(width);
-      target.pitch = pitch;
-      target.buffer = mono.data();
-      target.num_grays = 2;
-      target.pixel_mode = FT_PIXEL_MODE_MONO;
-    };
-
     for (const TPlaced& g : layout.Glyphs) {
       const TEngine& e = *g.Engine;
       const long originX = g.X;               // 26.6, cell
@@ -623,24 +611,50 @@ struct TFontStackRasterizer::TImpl {
           outline.points[i].y = FT_MulFix(outline.points[i].y, scale);
         }
         FT_Outline_Get_CBox(&outline, &box);
-        // Skip glyphs wholly outside the window.
-        const long gx0 = originX + box.xMin, gx1 = originX + box.xMax;
-        const long gy0 = originY - box.yMax, gy1 = originY - box.yMin;
-        if (gx1 < static_cast<long>(left) * 64 || gx0 > static_cast<long>(left + width) * 64 ||
-            gy1 < static_cast<long>(top) * 64 || gy0 > static_cast<long>(top + height) * 64)
+        // The glyph's pixels in the cell. It is filled in bands of rows fixed to the glyph itself, only those the
+        // window needs: the same band is filled the same way whatever the window, and a huge glyph costs a band's
+        // memory, not its whole bitmap's.
+        const long col0 = Trunc64(Floor64(originX + box.xMin)), col1 = Trunc64(Ceil64(originX + box.xMax));
+        const long row0 = Trunc64(Floor64(originY - box.yMax)), row1 = Trunc64(Ceil64(originY - box.yMin));
+        const long windowTop = top, windowBottom = static_cast<long>(top) + height;
+        if (col1 <= left || col0 >= static_cast<long>(left) + width || row1 <= windowTop || row0 >= windowBottom ||
+            col1 <= col0)
           continue;
-        ensureMono();
-        FT_Outline_Translate(&outline, originX - static_cast<long>(left) * 64,
-                             static_cast<long>(height + top) * 64 - originY);
-        FT_Outline_Get_Bitmap(Library, &outline, &target);
-      }
-    }
-    if (!mono.empty()) {
-      for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = mono.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
-        std::uint8_t* dst = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x)
-          if ((src[x >> 3] & (0x80 >> (x & 7))) != 0) dst[x] = 255;
+        const long glyphWidth = col1 - col0;
+        const long pitch = (glyphWidth + 7) / 8;
+        constexpr long kBand = 256;
+        // Outside the band the fill clips; pixels whose centres lie inside, nothing added for thin parts.
+        outline.flags |= FT_OUTLINE_IGNORE_DROPOUTS;
+        long shiftedX = 0, shiftedY = 0;  // where the outline has been moved to so far
+        for (long band = row0 + std::max(0L, (windowTop - row0) / kBand * kBand); band < std::min(row1, windowBottom);
+             band += kBand) {
+          const long bandEnd = std::min(band + kBand, row1);
+          const long rows = bandEnd - band;
+          mono.assign(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rows), 0);
+          FT_Bitmap target{};
+          target.rows = static_cast<unsigned>(rows);
+          target.width = static_cast<unsigned>(glyphWidth);
+          target.pitch = static_cast<int>(pitch);
+          target.buffer = mono.data();
+          target.num_grays = 2;
+          target.pixel_mode = FT_PIXEL_MODE_MONO;
+          const long wantX = originX - col0 * 64, wantY = bandEnd * 64 - originY;
+          FT_Outline_Translate(&outline, wantX - shiftedX, wantY - shiftedY);
+          shiftedX = wantX;
+          shiftedY = wantY;
+          if (FT_Outline_Get_Bitmap(Library, &outline, &target) != 0) continue;
+          for (long r = 0; r < rows; ++r) {
+            const long y = band + r - top;
+            if (y < 0 || y >= height) continue;
+            const std::uint8_t* src = mono.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(pitch);
+            std::uint8_t* dst = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            for (long cx = std::max(col0, static_cast<long>(left));
+                 cx < std::min(col1, static_cast<long>(left) + width); ++cx) {
+              const long bit = cx - col0;
+              if ((src[bit >> 3] & (0x80 >> (bit & 7))) != 0) dst[cx - left] = 255;
+            }
+          }
+        }
       }
     }
 

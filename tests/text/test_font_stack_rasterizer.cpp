@@ -38,13 +38,11 @@ constexpr std::uint8_t B = fsBold, I = fsItalic, U = fsUnderline, S = fsStrikeOu
 // with accents, Cyrillic, Greek, and, needing shaping or a fallback face, Hebrew and Arabic (right to left), CJK and
 // mixed runs.
 //
-// Where the pixels differ, the count is pinned, for three causes:
+// Where the pixels differ, the count is pinned, for two causes:
 // - glyphs above 64 pixels (levels 3 and 4, and 72 pt at level 0) are filled from their outlines; Qt fills the
 //   flattened curves with its own scanline converter, the font stack with FreeType's monochrome rasteriser, so a
 //   few edge pixels (under 0.5% of the glyph pixels) fall the other way;
-// - the strike-out line of DejaVu Sans and Liberation Mono at small sizes lies one row lower than Qt draws it;
-// - brackets around a right-to-left run inside left-to-right text are ordered differently (the glyphs are all
-//   there, in other places).
+// - the strike-out line of DejaVu Sans and Liberation Mono at small sizes lies one row lower than Qt draws it.
 const TCase kCases[] = {
     // The default caption font at its levels and around its size.
     {"Arial", 0, 10, 1, u"LOT info", 0},
@@ -154,7 +152,8 @@ const TCase kCases[] = {
     {"Arial", 0, 10, 1, u"abc \u05e9\u05dc\u05d5\u05dd 123", 0},
     {"Arial", 0, 10, 2, u"Go \u0645\u0631\u062d\u0628\u0627 \u4e2d 9", 0},
     {"Arial", U, 10, 1, u"A\u4e2d\u05e9B", 0},
-    {"DejaVu Sans", 0, 10, 1, u"(\u05d0\u05d1) [1] \u0627\u0644", 214},
+    {"DejaVu Sans", 0, 10, 1, u"(\u05d0\u05d1) [1] \u0627\u0644", 0},  // right to left: its first letter is
+    {"Arial", 0, 10, 2, u"\u05d0 abc (1)", 0},
     {"Times New Roman", 0, 10, 1, u"\u00a7 \u0416 \u03a9 \u4e2d \u05d0", 0},
 };
 
@@ -186,14 +185,15 @@ TEST_P(FontStackMatchesQt, SameCellAndGlyphPixels) {
   }
   EXPECT_EQ(differences, c.Differences) << "of " << lit << " glyph pixels";
   EXPECT_GT(lit, 0);
-  if (differences != c.Differences && std::getenv("BRENVALE_DUMP") != nullptr) {
-    for (int y = 0; y < h; ++y) {
-      std::string line;
-      for (int x = 0; x < std::min(w, 200); ++x) {
-        const std::size_t i = static_cast<std::size_t>(y * w + x);
-        line += expected[i] == actual[i] ? (actual[i] ? '#' : '.') : (actual[i] ? '+' : '-');
+  // BRENVALE_DUMP=1 prints both drawings of a case whose pixels differ, the Qt one first.
+  if (differences != 0 && std::getenv("BRENVALE_DUMP") != nullptr) {
+    for (const auto* picture : {&expected, &actual}) {
+      for (int y = 0; y < h; ++y) {
+        std::string line;
+        for (int x = 0; x < std::min(w, 200); ++x) line += (*picture)[static_cast<std::size_t>(y * w + x)] ? '#' : '.';
+        std::printf("%s\n", line.c_str());
       }
-      std::printf("%s\n", line.c_str());
+      std::printf("\n");
     }
   }
 }
