@@ -78,16 +78,16 @@ set(CPACK_DEBIAN_RENDER_PACKAGE_NAME brenvale-render)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME brenvale)
 set(CPACK_DEBIAN_RENDER_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_WINDOW_FILE_NAME DEB-DEFAULT)
-set(CPACK_COMPONENT_RENDER_DESCRIPTION
-    "compose state icons with captions from one picture, on the command line
-brenvale-render makes UI state icons without a display. From a picture (BMP,
+# CPack puts the summary above each package's own text.
+set(CPACK_DEBIAN_RENDER_DESCRIPTION
+    "brenvale-render makes UI state icons without a display. From a picture (BMP,
 GIF, JPEG, PNG or WebP) and a range of it, it composes four state variants
 side by side into one 176x44 strip, with the frames, colour shifts and two
 text captions that the settings and the command line give, and saves the
 strip as a 176x44 RGB PNG file: byte for byte what the Brenvale window saves.
 It needs no window toolkit: captions are drawn with fontconfig, FreeType,
 HarfBuzz and FriBidi.")
-set(CPACK_COMPONENT_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The libraries the programs link come from dpkg-shlibdeps. It cannot see the font of the default captions
 # (Arial, which fontconfig maps to Liberation Sans) nor the fontconfig configuration. Qt's xcb platform plugin,
 # the one the window loads at run time, is part of libqt6gui6, which the window's link already brings in.
