@@ -170,6 +170,17 @@ struct TFontStackRasterizer::TImpl {
           return static_cast<hb_position_t>(self->Advance(*self->Shaping, glyph));
         },
         nullptr, nullptr);
+    // Characters map to glyphs through FreeType's character map, as they are drawn, also for faces without the
+    // tables the shaper reads; a face without a no-break space or tab draws a space.
+    hb_font_funcs_set_nominal_glyph_func(
+        AdvanceFuncs,
+        [](hb_font_t*, void* data, hb_codepoint_t c, hb_codepoint_t* glyph, void*) -> hb_bool_t {
+          FT_Face face = static_cast<TImpl*>(data)->Shaping->Face->Face;
+          *glyph = FT_Get_Char_Index(face, c);
+          if (*glyph == 0 && (c == 0xA0 || c == 0x09)) *glyph = FT_Get_Char_Index(face, 0x20);
+          return *glyph != 0;
+        },
+        nullptr, nullptr);
     hb_font_funcs_make_immutable(AdvanceFuncs);
   }
 
@@ -209,7 +220,7 @@ struct TFontStackRasterizer::TImpl {
     f->Style = PatternString(match, FC_STYLE);
     f->EmbeddedBitmaps = FT_HAS_FIXED_SIZES(face) != 0;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
-    f->HbFace = hb_ft_face_create_referenced_free(face);
+    f->HbFace = FaceOfTables(face);
     f->HbParent = hb_font_create(f->HbFace);
     hb_ot_font_set_funcs(f->HbParent);
     f->HbFont = hb_font_create_sub_font(f->HbParent);
@@ -218,8 +229,8 @@ struct TFontStackRasterizer::TImpl {
     return slot.get();
   }
 
-  // hb-ft's face constructor without the rest of hb-ft: tables are read through FreeType.
-  static hb_face_t* hb_ft_face_create_referenced_free(FT_Face face) {
+  // The shaper's view of a face: its tables, read through FreeType.
+  static hb_face_t* FaceOfTables(FT_Face face) {
     return hb_face_create_for_tables(
         [](hb_face_t*, hb_tag_t tag, void* data) -> hb_blob_t* {
           FT_Face f = static_cast<FT_Face>(data);
