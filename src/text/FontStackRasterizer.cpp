@@ -391,7 +391,8 @@ struct TFontStackRasterizer::TImpl {
   }
 
   // The height metrics of a face at a pixel size, in 26.6: from the face's own tables (OS/2 over hhea) scaled to
-  // the size and rounded to whole pixels, or FreeType's when the face has bitmaps of its own.
+  // the size, or FreeType's when the face has bitmaps of its own. The cell's height is the sum of both rounded to
+  // whole pixels, the baseline lies at the rounded ascent; the decorations are placed by the exact values.
   struct TLineMetrics {
     long Ascent, Descent;
   };
@@ -425,7 +426,7 @@ struct TFontStackRasterizer::TImpl {
       }
     }
     (void)leading;
-    return {Round64(ascent), Round64(descent)};
+    return {ascent, descent};
   }
 
   // One shaped glyph: which engine, which glyph, where its origin lies (26.6, x from the cell's left edge, y up
@@ -568,7 +569,8 @@ struct TFontStackRasterizer::TImpl {
     Layout(font, px, text, layout);
     const TLineMetrics m = LineMetrics(PrimaryEngine(font, px));
     const long width = Trunc64(Round64(layout.Width));
-    return {static_cast<int>(std::min<long>(width, 1L << 30)), static_cast<int>(Trunc64(Round64(m.Ascent + m.Descent)))};
+    const long height = Trunc64(Round64(m.Ascent)) + Trunc64(Round64(m.Descent));
+    return {static_cast<int>(std::min<long>(width, 1L << 30)), static_cast<int>(height)};
   }
 
   void Render(const TFont& font, int px, std::u16string_view text, int left, int top, int width, int height,

@@ -38,11 +38,10 @@ constexpr std::uint8_t B = fsBold, I = fsItalic, U = fsUnderline, S = fsStrikeOu
 // with accents, Cyrillic, Greek, and, needing shaping or a fallback face, Hebrew and Arabic (right to left), CJK and
 // mixed runs.
 //
-// Where the pixels differ, the count is pinned, for two causes:
-// - glyphs above 64 pixels (levels 3 and 4, and 72 pt at level 0) are filled from their outlines; Qt fills the
-//   flattened curves with its own scanline converter, the font stack with FreeType's monochrome rasteriser, so a
-//   few edge pixels (under 0.5% of the glyph pixels) fall the other way;
-// - the strike-out line of DejaVu Sans and Liberation Mono at small sizes lies one row lower than Qt draws it.
+// Where the pixels differ, the count is pinned. There is one cause: glyphs above 64 pixels (levels 3 and 4, and
+// 72 pt at level 0) are filled from their outlines; Qt fills the flattened curves with its own scanline converter,
+// the font stack with FreeType's monochrome rasteriser, so a few edge pixels (under 0.5% of the glyph pixels) fall
+// the other way.
 const TCase kCases[] = {
     // The default caption font at its levels and around its size.
     {"Arial", 0, 10, 1, u"LOT info", 0},
@@ -94,7 +93,7 @@ const TCase kCases[] = {
     {"Courier New", B, 10, 1, u"LOT info", 0},
     {"Courier New", I, 12, 2, u"\u00a7 1,50", 0},
     {"Courier New", U, 10, 4, u"LOT info", 0},
-    {"Courier New", B | I | U | S, 8, 1, u"LOT info", 36},
+    {"Courier New", B | I | U | S, 8, 1, u"LOT info", 0},
     // Liberation by its own names.
     {"Liberation Sans", 0, 10, 1, u"LOT info", 0},
     {"Liberation Sans", B, 18, 2, u"LOT info", 0},
@@ -110,7 +109,7 @@ const TCase kCases[] = {
     {"DejaVu Sans", B, 10, 1, u"LOT info", 0},
     {"DejaVu Sans", I, 10, 2, u"LOT info", 0},
     {"DejaVu Sans", B | I, 12, 1, u"Wq\u00a7 gjpqy", 0},
-    {"DejaVu Sans", U | S, 10, 1, u"LOT info", 82},
+    {"DejaVu Sans", U | S, 10, 1, u"LOT info", 0},
     {"DejaVu Sans", 0, 6, 1, u"LOT info", 0},
     {"DejaVu Sans", 0, 40, 1, u"Go", 0},
     {"DejaVu Serif", 0, 10, 1, u"LOT info", 0},
