@@ -337,8 +337,8 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     }
   }
 
-  // The caption layers do not depend on the picture: drawn once for the whole batch, on this thread (text goes
-  // through Qt), while the pictures are already being decoded.
+  // The caption layers do not depend on the picture: drawn once for the whole batch, on this thread (the glyph
+  // rasteriser is used by one thread), while the pictures are already being decoded.
   TCaptionLayerSet layers;
   std::array<TLayerRef, 2 * kIconCount> refs{};
   std::mutex captionsMutex;
@@ -437,7 +437,7 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
   try {
-    // Qt is started only when some caption has text to show.
+    // The fonts are loaded only when some caption has text to show.
     if (CompositionShowsText(composition)) {
       DrawCompositionCaptions(composition, layers, rasterizer());
     } else {
