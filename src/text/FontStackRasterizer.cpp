@@ -115,6 +115,232 @@ void DecodeUtf16(std::u16string_view text, std::vector<std::uint32_t>& points, s
   }
 }
 
+// A glyph outline as the window's painter filled large glyphs: each contour as a path of lines and cubic curves
+// (quadratic arcs raised to cubics), each cubic cut in halves until flat within a quarter pixel, and the points
+// taken to 26.6 rounded to nearest. Coordinates are pixels from the glyph's origin, y down; the result is a polygon
+// outline, y up as FreeType has it.
+struct TPolygon {
+  std::vector<FT_Vector> Points;
+  std::vector<char> Tags;
+  std::vector<short> Contours;
+};
+
+struct TCubic {
+  double X1, Y1, X2, Y2, X3, Y3, X4, Y4;
+};
+
+void AddPoint(TPolygon& out, double x, double y) {
+  const auto fixed = [](double v) { return static_cast<FT_Pos>(std::floor(v * 64 + 0.5)); };
+  out.Points.push_back({fixed(x), -fixed(y)});
+  out.Tags.push_back(FT_CURVE_TAG_ON);
+}
+
+void AddCubic(TPolygon& out, const TCubic& curve) {
+  TCubic stack[10];
+  int levels[10];
+  stack[0] = curve;
+  levels[0] = 9;
+  int top = 0;
+  while (top >= 0) {
+    TCubic* b = &stack[top];
+    const double dy = b->Y4 - b->Y1, dx = b->X4 - b->X1;
+    double l = std::fabs(dx) + std::fabs(dy);
+    double d;
+    if (l > 1.) {
+      d = std::fabs(dx * (b->Y1 - b->Y2) - dy * (b->X1 - b->X2)) +
+          std::fabs(dx * (b->Y1 - b->Y3) - dy * (b->X1 - b->X3));
+    } else {
+      d = std::fabs(b->X1 - b->X2) + std::fabs(b->Y1 - b->Y2) + std::fabs(b->X1 - b->X3) +
+          std::fabs(b->Y1 - b->Y3);
+      l = 1.;
+    }
+    if (d < 0.25 * l || levels[top] == 0) {
+      AddPoint(out, b->X4, b->Y4);
+      --top;
+    } else {
+      // The first half goes on top of the stack, the second stays below it.
+      TCubic first, second;
+      const double cx = (b->X2 + b->X3) * .5, cy = (b->Y2 + b->Y3) * .5;
+      first.X1 = b->X1;
+      first.Y1 = b->Y1;
+      first.X2 = (b->X1 + b->X2) * .5;
+      first.Y2 = (b->Y1 + b->Y2) * .5;
+      second.X3 = (b->X3 + b->X4) * .5;
+      second.Y3 = (b->Y3 + b->Y4) * .5;
+      second.X4 = b->X4;
+      second.Y4 = b->Y4;
+      first.X3 = (first.X2 + cx) * .5;
+      first.Y3 = (first.Y2 + cy) * .5;
+      second.X2 = (second.X3 + cx) * .5;
+      second.Y2 = (second.Y3 + cy) * .5;
+      first.X4 = second.X1 = (first.X3 + second.X2) * .5;
+      first.Y4 = second.Y1 = (first.Y3 + second.Y2) * .5;
+      *b = second;
+      stack[top + 1] = first;
+      levels[top + 1] = --levels[top];
+      ++top;
+    }
+  }
+}
+
+void FlattenOutline(const FT_Outline& o, TPolygon& out) {
+  out.Points.clear();
+  out.Tags.clear();
+  out.Contours.clear();
+  const auto point = [&](int i) { return std::pair<double, double>{o.points[i].x / 64.0, -o.points[i].y / 64.0}; };
+  int i = 0;
+  for (int j = 0; j < o.n_contours; ++j) {
+    const int last = o.contours[j];
+    const std::size_t contourStart = out.Points.size();
+    auto start = point(i);
+    if ((o.tags[i] & 1) == 0) {
+      if ((o.tags[last] & 1) == 0) {
+        const auto end = point(last);
+        start = {(end.first + start.first) / 2.0, (end.second + start.second) / 2.0};
+      } else {
+        start = point(last);
+      }
+      --i;
+    }
+    AddPoint(out, start.first, start.second);
+    std::pair<double, double> c[4];
+    c[0] = start;
+    int n = 1;
+    const auto cubic = [&] {
+      AddCubic(out, {c[0].first, c[0].second, c[1].first, c[1].second, c[2].first, c[2].second, c[3].first,
+                     c[3].second});
+      c[0] = c[3];
+      n = 1;
+    };
+    const auto third = [](std::pair<double, double> a, std::pair<double, double> b) {  // (2a + b) / 3
+      return std::pair<double, double>{(2 * a.first + b.first) / 3, (2 * a.second + b.second) / 3};
+    };
+    while (i < last) {
+      ++i;
+      c[n] = point(i);
+      ++n;
+      switch (o.tags[i] & 3) {
+        case 2:  // cubic control point
+          if (n < 4) continue;
+          c[3] = {(c[3].first + c[2].first) / 2, (c[3].second + c[2].second) / 2};
+          --i;
+          break;
+        case 0:  // quadratic control point
+          if (n < 3) continue;
+          c[3] = {(c[1].first + c[2].first) / 2, (c[1].second + c[2].second) / 2};
+          c[2] = third(c[1], c[3]);
+          c[1] = third(c[1], c[0]);
+          --i;
+          break;
+        default:  // on the curve
+          if (n == 2) {
+            AddPoint(out, c[1].first, c[1].second);
+            c[0] = c[1];
+            n = 1;
+            continue;
+          }
+          if (n == 3) {
+            c[3] = c[2];
+            c[2] = third(c[1], c[3]);
+            c[1] = third(c[1], c[0]);
+          }
+          break;
+      }
+      cubic();
+    }
+    if (n != 1) {
+      c[3] = start;
+      if (n == 2) {
+        c[2] = third(c[1], c[3]);
+        c[1] = third(c[1], c[0]);
+      }
+      cubic();
+    }
+    ++i;
+    if (out.Points.size() > contourStart) out.Contours.push_back(static_cast<short>(out.Points.size() - 1));
+  }
+}
+
+// Fills a polygon outline (26.6, y up, relative to `originX`, `originY` of the cell, y down) into the window of
+// `coverage`, with non-zero winding, by the scanline rule of the window's painter: an edge counts on the rows whose
+// centres it spans, crossing each at its x there (16.16, pixel centres at .5), and the pixels from one crossing's
+// whole part to the next one's are filled where the winding is not zero.
+void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, int top, int width, int height,
+                 std::uint8_t* coverage) {
+  struct TEdge {
+    long long X, Delta;  // 16.16 at row Top, and per row
+    long Top, Bottom;
+    int Winding;
+  };
+  std::vector<TEdge> edges;
+  const long firstRow = top, lastRow = static_cast<long>(top) + height - 1;
+  std::size_t start = 0;
+  for (short end : polygon.Contours) {
+    const std::size_t last = static_cast<std::size_t>(end);
+    for (std::size_t i = start; i <= last; ++i) {
+      const FT_Vector& p = polygon.Points[i];
+      const FT_Vector& q = polygon.Points[i == last ? start : i + 1];
+      long ax = originX + p.x, ay = originY - p.y, bx = originX + q.x, by = originY - q.y;
+      int winding = 1;
+      if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        winding = -1;
+      }
+      const long iTop = std::max(firstRow, (ay + 32) >> 6);
+      const long iBottom = std::min(lastRow, (by - 32) >> 6);
+      if (iTop > iBottom) continue;
+      const long long aFP = 32768 + (static_cast<long long>(ax) << 10);
+      if (bx == ax) {
+        edges.push_back({aFP, 0, iTop, iBottom, winding});
+      } else {
+        const double slope = static_cast<double>(bx - ax) / static_cast<double>(by - ay);
+        const auto slopeFP = static_cast<long long>(slope * 65536.);
+        const long long dy = (static_cast<long long>(iTop) << 16) + 32768 - (static_cast<long long>(ay) << 10);
+        edges.push_back({aFP + ((slopeFP * dy) >> 16), slopeFP, iTop, iBottom, winding});
+      }
+    }
+    start = last + 1;
+  }
+  if (edges.empty()) return;
+  std::stable_sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Top < b.Top; });
+  std::vector<TEdge*> active;
+  std::size_t next = 0;
+  for (long y = edges.front().Top; y <= lastRow; ++y) {
+    for (; next < edges.size() && edges[next].Top == y; ++next) active.push_back(&edges[next]);
+    if (active.empty()) {
+      if (next == edges.size()) break;
+      continue;
+    }
+    for (std::size_t i = 1; i < active.size(); ++i) {
+      TEdge* e = active[i];
+      std::size_t j = i;
+      for (; j > 0 && e->X < active[j - 1]->X; --j) active[j] = active[j - 1];
+      active[j] = e;
+    }
+    std::uint8_t* row = coverage + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width);
+    long x = 0;
+    int winding = 0;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      TEdge* e = active[i];
+      const long current = static_cast<long>(e->X >> 16);
+      if (winding != 0) {
+        for (long px = std::max(x, static_cast<long>(left)); px < std::min(current, static_cast<long>(left) + width);
+             ++px)
+          row[px - left] = 255;
+      }
+      x = current;
+      winding += e->Winding;
+      if (e->Bottom == y) {
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+      } else {
+        e->X += e->Delta;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct TFontStackRasterizer::TImpl {
@@ -581,8 +807,8 @@ struct TFontStackRasterizer::TImpl {
     const TLineMetrics m = LineMetrics(primary);
     const long baseline = Trunc64(Round64(m.Ascent));  // the baseline's row in the cell
 
-    // Large glyphs are filled from outlines, each into a bitmap of its own columns and the window's rows.
-    std::vector<std::uint8_t> mono;
+    // Large glyphs are filled from outlines.
+    TPolygon polygon;
     for (const TPlaced& g : layout.Glyphs) {
       const TEngine& e = *g.Engine;
       const long originX = g.X;               // 26.6, cell
@@ -624,50 +850,14 @@ struct TFontStackRasterizer::TImpl {
           outline.points[i].y = FT_MulFix(outline.points[i].y, scale);
         }
         FT_Outline_Get_CBox(&outline, &box);
-        // The glyph's pixels in the cell. It is filled in bands of rows fixed to the glyph itself, only those the
-        // window needs: the same band is filled the same way whatever the window, and a huge glyph costs a band's
-        // memory, not its whole bitmap's.
-        const long col0 = Trunc64(Floor64(originX + box.xMin)), col1 = Trunc64(Ceil64(originX + box.xMax));
-        const long row0 = Trunc64(Floor64(originY - box.yMax)), row1 = Trunc64(Ceil64(originY - box.yMin));
-        const long windowTop = top, windowBottom = static_cast<long>(top) + height;
-        if (col1 <= left || col0 >= static_cast<long>(left) + width || row1 <= windowTop || row0 >= windowBottom ||
-            col1 <= col0)
+        // Filled as the polygon the window's painter made of it, only on the window's rows.
+        const long gx0 = originX + box.xMin, gx1 = originX + box.xMax;
+        const long gy0 = originY - box.yMax, gy1 = originY - box.yMin;
+        if (gx1 < static_cast<long>(left) * 64 || gx0 > static_cast<long>(left + width) * 64 ||
+            gy1 < static_cast<long>(top) * 64 || gy0 > static_cast<long>(top + height) * 64)
           continue;
-        const long glyphWidth = col1 - col0;
-        const long pitch = (glyphWidth + 7) / 8;
-        constexpr long kBand = 256;
-        // Outside the band the fill clips; pixels whose centres lie inside, nothing added for thin parts.
-        outline.flags |= FT_OUTLINE_IGNORE_DROPOUTS;
-        long shiftedX = 0, shiftedY = 0;  // where the outline has been moved to so far
-        for (long band = row0 + std::max(0L, (windowTop - row0) / kBand * kBand); band < std::min(row1, windowBottom);
-             band += kBand) {
-          const long bandEnd = std::min(band + kBand, row1);
-          const long rows = bandEnd - band;
-          mono.assign(static_cast<std::size_t>(pitch) * static_cast<std::size_t>(rows), 0);
-          FT_Bitmap target{};
-          target.rows = static_cast<unsigned>(rows);
-          target.width = static_cast<unsigned>(glyphWidth);
-          target.pitch = static_cast<int>(pitch);
-          target.buffer = mono.data();
-          target.num_grays = 2;
-          target.pixel_mode = FT_PIXEL_MODE_MONO;
-          const long wantX = originX - col0 * 64, wantY = bandEnd * 64 - originY;
-          FT_Outline_Translate(&outline, wantX - shiftedX, wantY - shiftedY);
-          shiftedX = wantX;
-          shiftedY = wantY;
-          if (FT_Outline_Get_Bitmap(Library, &outline, &target) != 0) continue;
-          for (long r = 0; r < rows; ++r) {
-            const long y = band + r - top;
-            if (y < 0 || y >= height) continue;
-            const std::uint8_t* src = mono.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(pitch);
-            std::uint8_t* dst = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            for (long cx = std::max(col0, static_cast<long>(left));
-                 cx < std::min(col1, static_cast<long>(left) + width); ++cx) {
-              const long bit = cx - col0;
-              if ((src[bit >> 3] & (0x80 >> (bit & 7))) != 0) dst[cx - left] = 255;
-            }
-          }
-        }
+        FlattenOutline(outline, polygon);
+        FillPolygon(polygon, originX, originY, left, top, width, height, coverage);
       }
     }
 
