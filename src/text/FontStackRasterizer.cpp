@@ -37,7 +37,6 @@ void LoadFontConfig() {
 
 // Pixel arithmetic of FreeType's 26.6 fixed point.
 constexpr long Floor64(long v) { return v & -64; }
-constexpr long Ceil64(long v) { return (v + 63) & -64; }
 constexpr long Round64(long v) { return (v + 32) & -64; }
 constexpr long Trunc64(long v) { return v >> 6; }
 
