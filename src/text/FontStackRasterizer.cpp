@@ -47,7 +47,7 @@ struct TScriptLanguage {
   hb_script_t Script;
   const char* Language;
 };
-// The language that orders the fallback faces of a script; scripts not listed (Latin-like, Han, symbols) take the
+// The language that orders the fallback faces of a script; scripts not listed (Han, symbols and the rest) take the
 // user's default language.
 constexpr TScriptLanguage kScriptLanguages[] = {
     {HB_SCRIPT_LATIN, "en"},       {HB_SCRIPT_GREEK, "el"},    {HB_SCRIPT_CYRILLIC, "ru"},
