@@ -5,7 +5,7 @@
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
 #   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg (single
 #                    pictures, batches and a button-set manifest), and measure it on hostile pictures
-#   ./dev.sh package build the release tree, make the Debian package of it and check the package
+#   ./dev.sh package build the release tree, make its two Debian packages (brenvale-render, brenvale) and check them
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -16,15 +16,16 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
+  libfontconfig-dev libfreetype-dev libharfbuzz-dev libfribidi-dev
   libgtest-dev libbenchmark-dev gdk-pixbuf-tests
-  fonts-liberation
+  fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file
 )
 
 # Only for ./dev.sh bench: what the renderer is compared against.
-bench_packages=(imagemagick libjpeg-turbo-progs time)
+bench_packages=(imagemagick libjpeg-turbo-progs time hyperfine)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -107,12 +108,13 @@ case "${1:-}" in
   package)
     install_packages
     build_main
-    rm -f build/brenvale_*.deb
+    rm -f build/brenvale_*.deb build/brenvale-render_*.deb
     (cd build && cpack -G DEB >/dev/null)
-    deb="$(ls build/brenvale_*.deb)"
+    render_deb="$(ls build/brenvale-render_*.deb)"
+    window_deb="$(ls build/brenvale_*.deb)"
     version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
-    tests/package/check_package.sh "$deb" "$version"
-    echo "Package: $here/$deb"
+    tests/package/check_package.sh "$render_deb" "$window_deb" "$version"
+    echo "Packages: $here/$render_deb $here/$window_deb"
     ;;
   *)
     echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench | package" >&2

@@ -21,7 +21,7 @@
 #include "Compose.h"
 #include "MainFrm.h"
 #include "PngWriter.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "ui_MainFrm.h"
 
 extern char** environ;
@@ -100,7 +100,7 @@ BENCHMARK(BM_RendererHugeCaptions)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The window's composition on a keystroke under these settings: one caption's text changes, all eight layers
 // are drawn again.
 void BM_KeystrokeHugeCaptions(benchmark::State& state) {
-  TQtGlyphRasterizer rasterizer;
+  TFontStackRasterizer rasterizer;
   const TBitmap32 base = Picture();
   TComposition composition = HugeCaptions();
   int n = 0;

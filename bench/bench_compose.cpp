@@ -11,7 +11,7 @@
 #include "Compose.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -40,7 +40,7 @@ TComposition Captions(int level) {
 
 // Every caption text new in every iteration: nothing the rasteriser remembers helps.
 void BM_CompositionAllCaptionsNew(benchmark::State& state) {
-  TQtGlyphRasterizer rasterizer;
+  TFontStackRasterizer rasterizer;
   const TBitmap32 base = Picture();
   TComposition composition = Captions(static_cast<int>(state.range(0)));
   int n = 0;
@@ -56,7 +56,7 @@ BENCHMARK(BM_CompositionAllCaptionsNew)->Arg(0)->Arg(4)->Unit(benchmark::kMillis
 
 // A keystroke: one caption's text changes, the others stand.
 void BM_CompositionKeystroke(benchmark::State& state) {
-  TQtGlyphRasterizer rasterizer;
+  TFontStackRasterizer rasterizer;
   const TBitmap32 base = Picture();
   TComposition composition = Captions(static_cast<int>(state.range(0)));
   int n = 0;

@@ -3,11 +3,15 @@
 # range in the middle (938,518), with a colour shift on every icon, the frames and two captions:
 #   - ImageMagick: one command per picture that crops the base icon, makes the grey variants, shifts the colours,
 #     draws the frames and two captions, appends the four icons and writes a PNG;
-#   - djpeg -crop 44x44+938+518, run on each picture: the least decoding the range needs, and nothing else.
+#   - djpeg -crop 44x44+938+518, run on each picture: the least decoding the range needs, and nothing else;
+#   - practical_floor (built beside brenvale-render from bench/practical_floor.c): crop-decode the range, write the
+#     level-7 PNG strip, fsync; the least any program making the strip must do.
 # Targets:
 #   1. the 40 pictures in one brenvale-render call at least 20x faster (wall time) than ImageMagick run 40 times;
-#   2. one picture alone at least 2x faster than one ImageMagick run;
-#   3. brenvale-render's processor time (user + system) for the 40 at most 1.3x that of the 40 djpeg runs.
+#   2. one picture with its eight captions at least 4x faster than one ImageMagick run, and at most 2.5x the
+#      practical floor;
+#   3. one picture with no caption text at least 5x faster than ImageMagick's same command without text;
+#   4. brenvale-render's processor time (user + system) for the 40 at most 1.3x that of the 40 djpeg runs.
 # Each figure is measured ROUNDS times; min and median are printed (the machine may be shared: read the medians).
 #   bench/compare_imagemagick.sh [path/to/brenvale-render] [ROUNDS]
 # Needs ImageMagick (imagemagick) and djpeg (libjpeg-turbo-progs): ./dev.sh bench installs them.
@@ -19,6 +23,8 @@ im="$(command -v convert-im6.q16 || command -v magick || true)"
 [ -n "$im" ] || { echo "ImageMagick is not installed (apt-get install imagemagick)" >&2; exit 2; }
 command -v djpeg >/dev/null || { echo "djpeg is not installed (apt-get install libjpeg-turbo-progs)" >&2; exit 2; }
 [ -x "$render" ] || { echo "no $render: build first (./dev.sh run or cmake --build build)" >&2; exit 2; }
+floor="$(dirname "$render")/practical_floor"
+[ -x "$floor" ] || { echo "no $floor: build it (cmake --build build --target practical_floor)" >&2; exit 2; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -51,6 +57,17 @@ im_one() {  # input output
        -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
     +append -type TrueColor "PNG24:$2"
 }
+# The same without any caption text.
+im_plain() {  # input output
+  "$im" "$1" -crop 44x44+938+518 +repage -write mpr:base +delete \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
+       -fill none -stroke black -draw 'rectangle 0,0 43,43' \) \
+    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' \) \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
+       -fill none -stroke orange -draw 'rectangle 0,0 43,43' \) \
+    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' \) \
+    +append -type TrueColor "PNG24:$2"
+}
 
 cat >"$work/settings.ini" <<'INI'
 [graphics]
@@ -68,7 +85,8 @@ icon4_lock=0
 [frames]
 visible=1
 INI
-render_args=(--settings "$work/settings.ini" --range 938,518,982,562
+plain_args=(--settings "$work/settings.ini" --range 938,518,982,562)
+render_args=("${plain_args[@]}"
              --primary 1=Buy --primary 2=Buy --primary 3=Buy --primary 4=Buy
              --secondary 1=12 --secondary 2=12 --secondary 3=12 --secondary 4=12)
 
@@ -85,15 +103,24 @@ im_batch() { for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename 
 djpeg_batch() { for f in "$work"/in/*.jpg; do djpeg -crop 44x44+938+518 -outfile /dev/null "$f"; done; }
 render_one() { "$render" "${render_args[@]}" -o "$work/r.png" "$one"; }
 im_one_run() { im_one "$one" "$work/m.png"; }
+render_plain() { "$render" "${plain_args[@]}" -o "$work/p.png" "$one"; }
+im_plain_run() { im_plain "$one" "$work/q.png"; }
+floor_one() { "$floor" "$one" 938 518 "$work/f.png"; }
 
 # A warm-up of each, then the rounds, interleaved so that a drift of the machine's speed hits all alike.
-render_batch; im_batch; djpeg_batch; render_one; im_one_run
+render_batch; im_batch; djpeg_batch; render_one; im_one_run; render_plain; im_plain_run; floor_one
 : >"$work/times"
 for _ in $(seq "$rounds"); do
   measure render_batch render_batch
   measure im_batch im_batch
   measure djpeg_batch djpeg_batch
-  for _ in 1 2 3 4 5; do measure render_one render_one; measure im_one im_one_run; done
+  for _ in 1 2 3 4 5; do
+    measure render_one render_one
+    measure im_one im_one_run
+    measure floor_one floor_one
+    measure render_plain render_plain
+    measure im_plain im_plain_run
+  done
 done
 
 # min and median of a column (2 wall, 3 user, 4 system, 5 user + system) of one name
@@ -107,6 +134,9 @@ read -r rb_min rb_med <<<"$(stat render_batch 2)"
 read -r ib_min ib_med <<<"$(stat im_batch 2)"
 read -r ro_min ro_med <<<"$(stat render_one 2)"
 read -r io_min io_med <<<"$(stat im_one 2)"
+read -r fo_min fo_med <<<"$(stat floor_one 2)"
+read -r rp_min rp_med <<<"$(stat render_plain 2)"
+read -r ip_min ip_med <<<"$(stat im_plain 2)"
 read -r rc_min rc_med <<<"$(stat render_batch 5)"
 read -r dc_min dc_med <<<"$(stat djpeg_batch 5)"
 
@@ -116,8 +146,14 @@ printf '   -> %sx faster (medians; %sx from the minima; target 20x)\n' \
   "$(ratio "$ib_med" "$rb_med")" "$(ratio "$ib_min" "$rb_min")"
 printf 'one picture, wall s (min / median):   brenvale-render %s / %s, ImageMagick %s / %s\n' \
   "$ro_min" "$ro_med" "$io_min" "$io_med"
-printf '   -> %sx faster (medians; %sx from the minima; target 2x)\n' \
+printf '   -> %sx faster (medians; %sx from the minima; target 4x)\n' \
   "$(ratio "$io_med" "$ro_med")" "$(ratio "$io_min" "$ro_min")"
+printf '   practical floor %s / %s -> brenvale-render is %sx of it (medians; target at most 2.5x)\n' \
+  "$fo_min" "$fo_med" "$(ratio "$ro_med" "$fo_med")"
+printf 'one picture without caption text, wall s (min / median): brenvale-render %s / %s, ImageMagick %s / %s\n' \
+  "$rp_min" "$rp_med" "$ip_min" "$ip_med"
+printf '   -> %sx faster (medians; %sx from the minima; target 5x)\n' \
+  "$(ratio "$ip_med" "$rp_med")" "$(ratio "$ip_min" "$rp_min")"
 printf '40 pictures, processor s (user + system, min / median): brenvale-render %s / %s, djpeg -crop 40 runs %s / %s\n' \
   "$rc_min" "$rc_med" "$dc_min" "$dc_med"
 printf '   -> %sx of djpeg (medians; %sx from the minima; target at most 1.3x)\n' \

@@ -1,21 +1,34 @@
-# What `cmake --install` puts under the prefix, and the Debian package CPack makes of it (`cpack -G DEB` in the
-# build folder, or `./dev.sh package`). Installed under /usr: the two programs, the desktop entry, the application
-# icon, the AppStream metadata, the manual pages, the copyright file and the changelog.
+# What `cmake --install` puts under the prefix, and the two Debian packages CPack makes of it (`cpack -G DEB` in the
+# build folder, or `./dev.sh package`), installed under /usr:
+#   brenvale-render  the renderer, its manual page, copyright and changelog: picture, compression and font
+#                    libraries only, so a server gets it without any window toolkit;
+#   brenvale         the window, its desktop entry, icon, AppStream metadata and manual page; depends on the
+#                    renderer package of the same version.
 include(GNUInstallDirs)
 
 # One name for the desktop entry, the icon and the AppStream component, so that menus, software centres and the
 # window's task-bar entry find each other.
 set(BRENVALE_APP_ID org.brenvale.Brenvale)
 
-install(TARGETS brenvale brenvale-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES data/${BRENVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES data/${BRENVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES data/icons/${BRENVALE_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(TARGETS brenvale-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT render)
+install(TARGETS brenvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+install(FILES data/${BRENVALE_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT window)
+install(FILES data/${BRENVALE_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
+install(FILES data/icons/${BRENVALE_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT window)
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES data/icons/hicolor/${size}x${size}/apps/${BRENVALE_APP_ID}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT window)
 endforeach()
-install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvale)
+# Each package carries its own copyright file and changelog, as Debian wants them.
+foreach(component_package render:brenvale-render window:brenvale)
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+endforeach()
 
 # Manual pages and the changelog go in compressed, as Debian keeps them; -n leaves out the name and time, so equal
 # sources make equal packages.
@@ -31,9 +44,10 @@ foreach(source man/brenvale.1 man/brenvale-render.1 changelog)
   list(APPEND compressed_files ${compressed})
 endforeach()
 add_custom_target(compressed_data ALL DEPENDS ${compressed_files})
-install(FILES ${CMAKE_BINARY_DIR}/packaging/man/brenvale.1.gz ${CMAKE_BINARY_DIR}/packaging/man/brenvale-render.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brenvale)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/man/brenvale-render.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT render)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/man/brenvale.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT window)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brenvale)
@@ -48,8 +62,8 @@ highlighted, grey and colour, each with its own hue, saturation and luminance
 shift, a frame, and two text captions typed and dragged into place on a
 magnified live preview. The strip is saved as a 176x44 RGB PNG file.
 
-The package holds the window, brenvale, and brenvale-render, which makes the
-same strip, byte for byte, from the command line for scripts and batches.")
+This package holds the window, brenvale; brenvale-render, on which it
+depends, makes the same strip, byte for byte, from the command line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -57,9 +71,27 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Brenvale developers <maintainers@brenva
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://brenvale.org/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL render window)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_DEBIAN_RENDER_PACKAGE_NAME brenvale-render)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME brenvale)
+set(CPACK_DEBIAN_RENDER_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_WINDOW_FILE_NAME DEB-DEFAULT)
+# CPack puts the summary above each package's own text.
+set(CPACK_DEBIAN_RENDER_DESCRIPTION
+    "brenvale-render makes UI state icons without a display. From a picture (BMP,
+GIF, JPEG, PNG or WebP) and a range of it, it composes four state variants
+side by side into one 176x44 strip, with the frames, colour shifts and two
+text captions that the settings and the command line give, and saves the
+strip as a 176x44 RGB PNG file: byte for byte what the Brenvale window saves.
+It needs no window toolkit: captions are drawn with fontconfig, FreeType,
+HarfBuzz and FriBidi.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The libraries the programs link come from dpkg-shlibdeps. It cannot see the font of the default captions
-# (Arial, which fontconfig maps to Liberation Sans). Qt's xcb and offscreen platform plugins, the ones the window
-# and the renderer load at run time, are part of libqt6gui6, which the link already brings in.
+# (Arial, which fontconfig maps to Liberation Sans) nor the fontconfig configuration. Qt's xcb platform plugin,
+# the one the window loads at run time, is part of libqt6gui6, which the window's link already brings in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
+set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "fonts-liberation, fontconfig-config")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "brenvale-render (= ${PROJECT_VERSION})")
 include(CPack)

@@ -52,8 +52,8 @@ inline constexpr std::size_t kMaxManifestBytes = std::size_t{64} << 20;
 // output name was already written by an earlier picture of this run, when the range covers no pixel of it, when
 // a manifest row's own settings file cannot be used, and when it cannot be read, decoded or written. Shows a
 // progress line on `err` when `progress` is set and there is more than one picture. `rasterizer` is asked for
-// the glyph rasteriser on the calling thread, only when some caption has text to draw (starting Qt is most of a
-// one-picture run; the pictures are decoded meanwhile on other threads).
+// the glyph rasteriser on the calling thread, only when some caption has text to draw (loading the fonts is a large
+// part of a one-picture run; the pictures are decoded meanwhile on other threads).
 // Returns the exit status: 0 when everything was written, 1 when a picture failed or the output folder cannot be
 // made; throws TUsageError when the settings file cannot be used (the one named by --settings, or the default
 // one when it is there but unusable), when the manifest cannot be read or used ("<manifest>:<line>: <reason>";

@@ -1,7 +1,7 @@
 // brenvale-render: composes the icon strip of pictures from the command line, with no display.
+#include <malloc.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +10,8 @@
 #include <vector>
 
 #include "BrenvaleConfigU.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "RenderCli.h"
-
-namespace {
-
-// Qt's own chatter (a missing runtime folder and the like) is no business of a script reading stderr.
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtFatalMsg || type == QtCriticalMsg) std::fprintf(stderr, "brenvale-render: %s\n", qPrintable(message));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away (`brenvale-render -o - x.png | head -c 10`) is a write error for that picture, not
@@ -43,24 +34,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Glyphs come from Qt Gui on the offscreen platform, started only when a caption needs them; Qt reads none of
-  // our arguments.
-  std::unique_ptr<QGuiApplication> app;
-  std::unique_ptr<TQtGlyphRasterizer> rasterizer;
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
+  // A batch decodes and encodes picture after picture with buffers of the same sizes: keeping the freed heap
+  // instead of giving it back to the system after each picture spares faulting the same pages in again.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+
+  // Glyphs come from the font stack, whose configuration is loaded only when a visible caption has text.
+  std::unique_ptr<TFontStackRasterizer> rasterizer;
   const auto startText = [&]() -> TGlyphRasterizer& {
-    if (!rasterizer) {
-      qInstallMessageHandler(QuietMessages);
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-      app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
-      rasterizer = std::make_unique<TQtGlyphRasterizer>();
-    }
+    if (!rasterizer) rasterizer = std::make_unique<TFontStackRasterizer>();
     return *rasterizer;
   };
   try {
     const int status = RunRender(request, DefaultSettingsPath(), startText, stderr, isatty(STDERR_FILENO) != 0);
-    // Every file is written and closed: taking Qt and the fonts down again would only cost time.
+    // Every file is written and closed: taking the fonts and the heap down again would only cost time.
     std::fflush(nullptr);
     std::_Exit(status);
   } catch (const TUsageError& e) {

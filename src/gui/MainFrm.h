@@ -10,7 +10,7 @@
 #include "Bitmap32.h"
 #include "Font.h"
 #include "Geometry.h"
-#include "QtGlyphRasterizer.h"
+#include "FontStackRasterizer.h"
 #include "StripDocument.h"
 #include "UndoHistory.h"
 
@@ -186,7 +186,7 @@ class T_MainFrm : public QWidget {
   bool centred_ = false;
   QString lastOpenName_;
   QString lastSaveName_;
-  TQtGlyphRasterizer rasterizer_;
+  TFontStackRasterizer rasterizer_;
   TPictureLoader* loader_ = nullptr;  // child of the window
 
   std::array<QLineEdit*, 4> primaryEdits_{};

@@ -17,9 +17,9 @@
 #include "BrenvaleConfigU.h"
 #include "Compose.h"
 #include "ConfigComposition.h"
+#include "FontStackRasterizer.h"
 #include "ImageLoader.h"
 #include "PngWriter.h"
-#include "QtGlyphRasterizer.h"
 #include "RenderCli.h"
 #include "SafeFile.h"
 
@@ -100,7 +100,7 @@ TEST_F(RenderCli, WritesTheCoreCompositeOfSettingsRangeAndCaptions) {
   c.Secondary.Text = {u"", u"", u"12", u"§4"};
   TBitmap32 base;
   CutBaseIcon(LoadImageFile(picture), {10.5f, 5, 65.9f, 50}, base);
-  TQtGlyphRasterizer rasterizer;
+  TFontStackRasterizer rasterizer;
   const TBitmap32 expected = RenderComposition(base, c, rasterizer);
   EXPECT_EQ(ReadFileContents(Path("out.png")), EncodePng(expected));
   // The file holds what the settings say: captions drawn, the red double frame of the normal icons.
@@ -109,6 +109,24 @@ TEST_F(RenderCli, WritesTheCoreCompositeOfSettingsRangeAndCaptions) {
   TBitmap32 strip;
   ComposeStrip(base, c.Strip, strip);
   EXPECT_NE(written, CaptureComposite(strip, {}));  // the captions are there
+}
+
+// Fontconfig is loaded only when a visible caption has text: with its configuration file missing, only a run that
+// draws text meets (and reports) that.
+TEST_F(RenderCli, LoadsTheFontConfigurationOnlyForCaptionText) {
+  const std::string picture = Picture("photo.png");
+  const std::string settings = Path("s.ini");
+  ReplaceFileContents(settings, "[caption_primary]\nicon2_vis=0\n");
+  const std::string env = "FONTCONFIG_FILE=" + Quote(Path("missing/fonts.conf")) + " ";
+  const std::string common = " --settings " + Quote(settings) + " -o " + Quote(Path("out.png")) + " " + Quote(picture);
+  for (const std::string& captions : {std::string(), std::string(" --primary 2=Hidden --secondary 1=")}) {
+    const TRun run = Shell(env + kRender + captions + common);
+    EXPECT_EQ(run.Status, 0) << captions;
+    EXPECT_EQ(run.Err, "") << captions;
+  }
+  const TRun drawn = Shell(env + kRender + " --primary 1=Go" + common);
+  EXPECT_EQ(drawn.Status, 0);
+  EXPECT_NE(drawn.Err.find("Fontconfig"), std::string::npos) << drawn.Err;
 }
 
 TEST_F(RenderCli, BatchWithOneBadPictureWritesTheOthersAndExits1) {

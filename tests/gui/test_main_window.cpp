@@ -24,8 +24,8 @@
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
+#include "FontStackRasterizer.h"
 #include "PngWriter.h"
-#include "QtGlyphRasterizer.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -332,7 +332,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     c.Primary.Visible[2] = false;
     c.Secondary.Text[3] = u"9";
     c.Secondary.AALevel = 0;
-    TQtGlyphRasterizer rasterizer;
+    TFontStackRasterizer rasterizer;
     const TBitmap32 expected = RenderComposition(window_->BaseIcon(), c, rasterizer);
     const QImage saved = QImage::fromData(bytes, "PNG");
     QCOMPARE(saved.size(), QSize(176, 44));

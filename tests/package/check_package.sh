@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Checks a built brenvale .deb: its control fields, its exact file list, and that what it installs works together
-# (the desktop entry, icon and metadata validate and name each other, the manual pages render cleanly, the
+# Checks the two built packages, brenvale-render (the renderer) and brenvale (the window): their control fields,
+# their exact file lists, that the renderer's dependencies hold no Qt or X library, and that what they install works
+# together (the desktop entry, icon and metadata validate and name each other, the manual pages render cleanly, the
 # programs carry no build-tree paths, and everything that tells a version tells the package's).
-#   tests/package/check_package.sh build/brenvale_<version>_<arch>.deb <project version>
+#   tests/package/check_package.sh build/brenvale-render_<version>_<arch>.deb build/brenvale_<version>_<arch>.deb \
+#     <project version>
 # Needs dpkg-deb, desktop-file-validate (desktop-file-utils), appstreamcli (appstream) and man (man-db).
 set -uo pipefail
 
-deb="${1:?usage: check_package.sh PACKAGE.deb VERSION}"
-version="${2:?usage: check_package.sh PACKAGE.deb VERSION}"
+render_deb="${1:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
+window_deb="${2:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
+version="${3:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
 id=org.brenvale.Brenvale
 
 passed=0
@@ -27,18 +30,27 @@ check() {  # check "what" command...: runs the command, counts and reports the o
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -x "$deb" "$root" || { echo "FAIL: $deb cannot be unpacked"; exit 1; }
+for deb in "$render_deb" "$window_deb"; do
+  dpkg-deb -x "$deb" "$root" || { echo "FAIL: $deb cannot be unpacked"; exit 1; }
+done
+deb="$window_deb"
 field() { dpkg-deb -f "$deb" "$1"; }
 
-# Control fields.
+# Control fields, of both packages.
 field_is() { [ "$(field "$1")" = "$2" ] || { echo "$1 is '$(field "$1")', expected '$2'"; return 1; }; }
-check "package name" field_is Package brenvale
-check "version" field_is Version "$version"
-check "section" field_is Section graphics
-check "maintainer" bash -c '[[ "$1" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || { echo "Maintainer: $1"; exit 1; }' _ \
-  "$(field Maintainer)"
-check "long description" bash -c '[ "$(printf "%s\n" "$1" | wc -l)" -ge 3 ] || { echo "$1"; exit 1; }' _ \
-  "$(field Description)"
+for deb in "$render_deb" "$window_deb"; do
+  name="$(basename "$deb")"
+  check "$name: version" field_is Version "$version"
+  check "$name: section" field_is Section graphics
+  check "$name: maintainer" bash -c '[[ "$1" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || { echo "Maintainer: $1"; exit 1; }' _ \
+    "$(field Maintainer)"
+  check "$name: long description" bash -c '[ "$(printf "%s\n" "$1" | wc -l)" -ge 3 ] || { echo "$1"; exit 1; }' _ \
+    "$(field Description)"
+done
+deb="$render_deb"
+check "renderer package name" field_is Package brenvale-render
+deb="$window_deb"
+check "window package name" field_is Package brenvale
 depends_on() {
   local deps
   deps="$(field Depends)"
@@ -46,15 +58,35 @@ depends_on() {
     grep -Eq "(^|, )$p( |,|$)" <<<"$deps" || { echo "Depends lacks $p: $deps"; return 1; }
   done
 }
-# The font of the default captions, which no library link shows, and what dpkg-shlibdeps finds; libqt6gui6 also
-# holds the xcb and offscreen platform plugins.
-check "dependencies" depends_on fonts-liberation libc6 libqt6gui6 libqt6widgets6 libpng16-16
+# The renderer: the font of the default captions, which no library link shows, and the picture, compression and
+# font libraries dpkg-shlibdeps finds; nothing of Qt or X, so a server installs it without them.
+deb="$render_deb"
+check "renderer dependencies" depends_on fonts-liberation libc6 libpng16-16 libjpeg62-turbo libwebp7 libfontconfig1 \
+  libfreetype6 libharfbuzz0b libfribidi0
+no_toolkit() {
+  local deps
+  deps="$(field Depends)"
+  ! grep -Eio "(libqt[^ ,]*|libx11[^ ,]*|libxcb[^ ,]*|libxkb[^ ,]*|libgl[^i][^ ,]*|libegl[^ ,]*|libwayland[^ ,]*)" <<<"$deps"
+}
+check "renderer dependencies hold no Qt or X" no_toolkit
+# The window: the renderer of the same version and Qt, whose libqt6gui6 also holds the xcb platform plugin.
+deb="$window_deb"
+check "window dependencies" depends_on brenvale-render libc6 libqt6gui6 libqt6widgets6
+check "window depends on the renderer of its version" bash -c 'grep -q "brenvale-render (= $2)" <<<"$1" || { echo "$1"; exit 1; }' _ \
+  "$(field Depends)" "$version"
 
-# The file list, exactly: nothing missing, nothing stray.
+# The file lists, exactly: nothing missing, nothing stray.
+render_expected="$(
+  cat <<LIST
+./usr/bin/brenvale-render
+./usr/share/doc/brenvale-render/changelog.gz
+./usr/share/doc/brenvale-render/copyright
+./usr/share/man/man1/brenvale-render.1.gz
+LIST
+)"
 expected="$(
   cat <<LIST
 ./usr/bin/brenvale
-./usr/bin/brenvale-render
 ./usr/share/applications/$id.desktop
 ./usr/share/doc/brenvale/changelog.gz
 ./usr/share/doc/brenvale/copyright
@@ -67,15 +99,14 @@ expected="$(
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/64x64/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
-./usr/share/man/man1/brenvale-render.1.gz
 ./usr/share/man/man1/brenvale.1.gz
 ./usr/share/metainfo/$id.metainfo.xml
 LIST
 )"
-listed="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
-check "file list" diff <(sort <<<"$expected") <(printf '%s\n' "$listed")
+listed() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
+check "renderer file list" diff <(sort <<<"$render_expected") <(listed "$render_deb")
+check "window file list" diff <(sort <<<"$expected") <(listed "$window_deb")
 owned_by_root() { ! dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; }
-check "files owned by root" owned_by_root
 modes() {
   dpkg-deb -c "$deb" | awk '
     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "directory " $6 " is " $1; bad = 1 }
@@ -83,7 +114,10 @@ modes() {
     $1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print $6 " is " $1; bad = 1 }
     END { exit bad }'
 }
-check "file modes" modes
+for deb in "$render_deb" "$window_deb"; do
+  check "$(basename "$deb"): files owned by root" owned_by_root
+  check "$(basename "$deb"): file modes" modes
+done
 
 # The desktop entry, its icon and the metadata, as installed.
 check "desktop entry validates" desktop-file-validate "$root/usr/share/applications/$id.desktop"
@@ -120,8 +154,10 @@ versions_agree() {
   grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
     { echo "the metadata has no release $version"; return 1; }
   local logged
-  logged="$(zcat "$root/usr/share/doc/brenvale/changelog.gz" | dpkg-parsechangelog -l - -S Version)" || return 1
-  [ "$logged" = "$version" ] || { echo "the changelog's latest entry is $logged"; return 1; }
+  for package in brenvale brenvale-render; do
+    logged="$(zcat "$root/usr/share/doc/$package/changelog.gz" | dpkg-parsechangelog -l - -S Version)" || return 1
+    [ "$logged" = "$version" ] || { echo "the changelog's latest entry is $logged"; return 1; }
+  done
 }
 check "manual pages, metadata and changelog name the version" versions_agree
 
@@ -134,6 +170,9 @@ no_build_paths() {
 check "programs carry no run path" no_build_paths
 check "renderer reports the version" bash -c '[ "$("$1" --version)" = "brenvale-render $2" ]' _ \
   "$root/usr/bin/brenvale-render" "$version"
+# What the renderer loads, not only what the package declares: no Qt, X or GL library.
+renderer_links_no_toolkit() { ! ldd "$root/usr/bin/brenvale-render" | grep -Ei "libqt|libx11|libxcb|libxkb|libgl[^i]|libegl|libwayland|libicu"; }
+check "renderer links no Qt or X" renderer_links_no_toolkit
 
-echo "package check of $(basename "$deb"): $passed passed, $failed failed"
+echo "package check of $(basename "$render_deb") and $(basename "$window_deb"): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

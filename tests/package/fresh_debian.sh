@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Installs a brenvale .deb on a fresh, minimal Debian 12 with apt alone, and checks that a normal user can render a
-# picture with captions there, byte for byte as the build tree's renderer does, and that the window starts on an X
-# display. Slow (it bootstraps a system from the Debian mirror the first time), so CI does not run it.
-#   sudo tests/package/fresh_debian.sh build/brenvale_<version>_<arch>.deb [WORK_FOLDER]
+# Installs the brenvale-render package alone on a fresh, minimal Debian 12 with apt, and checks that it pulls no Qt
+# or X library and that a normal user can render a picture with captions there, byte for byte as the build tree's
+# renderer does; then installs the brenvale package beside it and checks that the window starts on an X display.
+# Slow (it bootstraps a system from the Debian mirror the first time), so CI does not run it.
+#   sudo tests/package/fresh_debian.sh build/brenvale-render_<version>_<arch>.deb build/brenvale_<version>_<arch>.deb \
+#     [WORK_FOLDER]
 # Needs root, debootstrap and the network to the Debian mirror. The bootstrapped base stays in
 # WORK_FOLDER/base (default /var/tmp/brenvale-fresh-debian) for the next run; every run installs into a fresh copy
 # of it, so nothing of an earlier run counts.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-deb="$(realpath "${1:?usage: fresh_debian.sh PACKAGE.deb [WORK_FOLDER]}")"
-work="${2:-/var/tmp/brenvale-fresh-debian}"
+render_deb="$(realpath "${1:?usage: fresh_debian.sh RENDER.deb WINDOW.deb [WORK_FOLDER]}")"
+window_deb="$(realpath "${2:?usage: fresh_debian.sh RENDER.deb WINDOW.deb [WORK_FOLDER]}")"
+work="${3:-/var/tmp/brenvale-fresh-debian}"
 picture="$here/../e2e/picture.png"
-host_render="$(dirname "$deb")/bin/brenvale-render"
+host_render="$(dirname "$render_deb")/bin/brenvale-render"
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes and enters a chroot" >&2; exit 2; }
 
 mkdir -p "$work"
@@ -38,12 +41,17 @@ mount -t devpts devpts "$root/dev/pts"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
-echo "Installing $(basename "$deb") with apt, without recommended packages"
-cp "$deb" "$root/tmp/"
+echo "Installing $(basename "$render_deb") alone with apt, without recommended packages"
+cp "$render_deb" "$window_deb" "$root/tmp/"
 in_root apt-get update -qq
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  "/tmp/$(basename "$deb")" >"$work/apt.log"
-in_root dpkg -s brenvale | grep -E '^(Status|Version):'
+  "/tmp/$(basename "$render_deb")" >"$work/apt.log"
+in_root dpkg -s brenvale-render | grep -E '^(Status|Version):'
+if in_root dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|libx11|libxcb|libgl|libwayland)'; then
+  echo "installing the renderer pulled Qt or X" >&2
+  exit 1
+fi
+echo "The renderer installed $(grep -c '^Setting up' "$work/apt.log" || true) packages, none of Qt or X"
 
 echo "Rendering as a normal user"
 in_root useradd --create-home designer
@@ -66,7 +74,7 @@ fi
 if [ -x "$host_render" ]; then
   empty="$(mktemp)"
   trap 'cleanup; rm -f "$empty" "$empty.png"' EXIT
-  QT_QPA_PLATFORM=offscreen "$host_render" --settings "$empty" "${captions[@]}" -o "$empty.png" "$picture"
+  "$host_render" --settings "$empty" "${captions[@]}" -o "$empty.png" "$picture"
   if cmp "$empty.png" "$root/tmp/strip.png"; then
     echo "The strip equals the build tree's, byte for byte"
   else
@@ -75,8 +83,9 @@ if [ -x "$host_render" ]; then
   fi
 fi
 
-echo "Starting the window on a private X display"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends xvfb xauth >>"$work/apt.log"
+echo "Installing $(basename "$window_deb") and starting the window on a private X display"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$window_deb")" xvfb xauth >>"$work/apt.log"
 status=0
 as_designer xvfb-run --auto-servernum timeout 10 brenvale >"$work/window.log" 2>&1 || status=$?
 # Still running when the timeout ends it (124) means the window came up and waited for the user.

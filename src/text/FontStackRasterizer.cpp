@@ -1,0 +1,1013 @@
+#include "FontStackRasterizer.h"
+
+#include <fontconfig/fontconfig.h>
+#include <fribidi.h>
+#include <ft2build.h>
+#include <hb-ot.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+namespace {
+
+std::atomic<bool> fontConfigLoaded{false};
+
+// Fontconfig reads its configuration and its cache of the installed fonts once per process; every later match
+// works on what is loaded.
+void LoadFontConfig() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (FcInit() != FcTrue) throw std::runtime_error("The font configuration cannot be loaded");
+    fontConfigLoaded = true;
+  });
+}
+
+// Pixel arithmetic of FreeType's 26.6 fixed point.
+constexpr long Floor64(long v) { return v & -64; }
+constexpr long Round64(long v) { return (v + 32) & -64; }
+constexpr long Trunc64(long v) { return v >> 6; }
+
+// Glyphs up to this many pixels are hinted and drawn as bitmaps; larger ones are filled from their outlines.
+constexpr int kLargestHintedGlyph = 64;
+
+struct TScriptLanguage {
+  hb_script_t Script;
+  const char* Language;
+};
+// The language that orders the fallback faces of a script; scripts not listed (Han, symbols and the rest) take the
+// user's default language.
+constexpr TScriptLanguage kScriptLanguages[] = {
+    {HB_SCRIPT_LATIN, "en"},       {HB_SCRIPT_GREEK, "el"},    {HB_SCRIPT_CYRILLIC, "ru"},
+    {HB_SCRIPT_ARMENIAN, "hy"},    {HB_SCRIPT_HEBREW, "he"},   {HB_SCRIPT_ARABIC, "ar"},
+    {HB_SCRIPT_SYRIAC, "syr"},     {HB_SCRIPT_THAANA, "dv"},   {HB_SCRIPT_DEVANAGARI, "hi"},
+    {HB_SCRIPT_BENGALI, "bn"},     {HB_SCRIPT_GURMUKHI, "pa"}, {HB_SCRIPT_GUJARATI, "gu"},
+    {HB_SCRIPT_ORIYA, "or"},       {HB_SCRIPT_TAMIL, "ta"},    {HB_SCRIPT_TELUGU, "te"},
+    {HB_SCRIPT_KANNADA, "kn"},     {HB_SCRIPT_MALAYALAM, "ml"}, {HB_SCRIPT_SINHALA, "si"},
+    {HB_SCRIPT_THAI, "th"},        {HB_SCRIPT_LAO, "lo"},      {HB_SCRIPT_TIBETAN, "bo"},
+    {HB_SCRIPT_MYANMAR, "my"},     {HB_SCRIPT_GEORGIAN, "ka"}, {HB_SCRIPT_HANGUL, "ko"},
+    {HB_SCRIPT_ETHIOPIC, "am"},    {HB_SCRIPT_CHEROKEE, "chr"}, {HB_SCRIPT_KHMER, "km"},
+    {HB_SCRIPT_MONGOLIAN, "mn"},   {HB_SCRIPT_HIRAGANA, "ja"}, {HB_SCRIPT_KATAKANA, "ja"},
+    {HB_SCRIPT_BOPOMOFO, "zh-TW"}, {HB_SCRIPT_YI, "ii"},
+};
+
+std::string LanguageOf(hb_script_t script) {
+  for (const auto& entry : kScriptLanguages)
+    if (entry.Script == script) return entry.Language;
+  return {};
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string PatternString(FcPattern* pattern, const char* object) {
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || value == nullptr) return {};
+  return reinterpret_cast<const char*>(value);
+}
+
+struct TPatternDeleter {
+  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+using TPattern = std::unique_ptr<FcPattern, TPatternDeleter>;
+
+// A family, weight and slant request as the font dialog and the settings give it.
+TPattern StyleRequest(const std::string& family, bool bold, bool italic) {
+  TPattern p(FcPatternCreate());
+  if (!p) throw std::bad_alloc();
+  FcPatternAddString(p.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(p.get(), FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(p.get(), FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  return p;
+}
+
+// UTF-16 to code points; an unpaired surrogate becomes U+FFFD. `units[i]` is the first UTF-16 unit of point i.
+void DecodeUtf16(std::u16string_view text, std::vector<std::uint32_t>& points, std::vector<std::size_t>& units) {
+  points.clear();
+  units.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint32_t c = text[i];
+    units.push_back(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      points.push_back(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u));
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      points.push_back(0xFFFD);
+    } else {
+      points.push_back(c);
+    }
+  }
+}
+
+// A glyph outline as the window's painter filled large glyphs: each contour as a path of lines and cubic curves
+// (quadratic arcs raised to cubics), each cubic cut in halves until flat within a quarter pixel, and the points
+// taken to 26.6 rounded to nearest. Coordinates are pixels from the glyph's origin, y down; the result is a polygon
+// outline, y up as FreeType has it.
+struct TPolygon {
+  std::vector<FT_Vector> Points;
+  std::vector<char> Tags;
+  std::vector<short> Contours;
+};
+
+struct TCubic {
+  double X1, Y1, X2, Y2, X3, Y3, X4, Y4;
+};
+
+void AddPoint(TPolygon& out, double x, double y) {
+  const auto fixed = [](double v) { return static_cast<FT_Pos>(std::floor(v * 64 + 0.5)); };
+  out.Points.push_back({fixed(x), -fixed(y)});
+  out.Tags.push_back(FT_CURVE_TAG_ON);
+}
+
+void AddCubic(TPolygon& out, const TCubic& curve) {
+  TCubic stack[10];
+  int levels[10];
+  stack[0] = curve;
+  levels[0] = 9;
+  int top = 0;
+  while (top >= 0) {
+    TCubic* b = &stack[top];
+    const double dy = b->Y4 - b->Y1, dx = b->X4 - b->X1;
+    double l = std::fabs(dx) + std::fabs(dy);
+    double d;
+    if (l > 1.) {
+      d = std::fabs(dx * (b->Y1 - b->Y2) - dy * (b->X1 - b->X2)) +
+          std::fabs(dx * (b->Y1 - b->Y3) - dy * (b->X1 - b->X3));
+    } else {
+      d = std::fabs(b->X1 - b->X2) + std::fabs(b->Y1 - b->Y2) + std::fabs(b->X1 - b->X3) +
+          std::fabs(b->Y1 - b->Y3);
+      l = 1.;
+    }
+    if (d < 0.25 * l || levels[top] == 0) {
+      AddPoint(out, b->X4, b->Y4);
+      --top;
+    } else {
+      // The first half goes on top of the stack, the second stays below it.
+      TCubic first, second;
+      const double cx = (b->X2 + b->X3) * .5, cy = (b->Y2 + b->Y3) * .5;
+      first.X1 = b->X1;
+      first.Y1 = b->Y1;
+      first.X2 = (b->X1 + b->X2) * .5;
+      first.Y2 = (b->Y1 + b->Y2) * .5;
+      second.X3 = (b->X3 + b->X4) * .5;
+      second.Y3 = (b->Y3 + b->Y4) * .5;
+      second.X4 = b->X4;
+      second.Y4 = b->Y4;
+      first.X3 = (first.X2 + cx) * .5;
+      first.Y3 = (first.Y2 + cy) * .5;
+      second.X2 = (second.X3 + cx) * .5;
+      second.Y2 = (second.Y3 + cy) * .5;
+      first.X4 = second.X1 = (first.X3 + second.X2) * .5;
+      first.Y4 = second.Y1 = (first.Y3 + second.Y2) * .5;
+      *b = second;
+      stack[top + 1] = first;
+      levels[top + 1] = --levels[top];
+      ++top;
+    }
+  }
+}
+
+void FlattenOutline(const FT_Outline& o, TPolygon& out) {
+  out.Points.clear();
+  out.Tags.clear();
+  out.Contours.clear();
+  const auto point = [&](int i) { return std::pair<double, double>{o.points[i].x / 64.0, -o.points[i].y / 64.0}; };
+  int i = 0;
+  for (int j = 0; j < o.n_contours; ++j) {
+    const int last = o.contours[j];
+    const std::size_t contourStart = out.Points.size();
+    auto start = point(i);
+    if ((o.tags[i] & 1) == 0) {
+      if ((o.tags[last] & 1) == 0) {
+        const auto end = point(last);
+        start = {(end.first + start.first) / 2.0, (end.second + start.second) / 2.0};
+      } else {
+        start = point(last);
+      }
+      --i;
+    }
+    AddPoint(out, start.first, start.second);
+    std::pair<double, double> c[4];
+    c[0] = start;
+    int n = 1;
+    const auto cubic = [&] {
+      AddCubic(out, {c[0].first, c[0].second, c[1].first, c[1].second, c[2].first, c[2].second, c[3].first,
+                     c[3].second});
+      c[0] = c[3];
+      n = 1;
+    };
+    const auto third = [](std::pair<double, double> a, std::pair<double, double> b) {  // (2a + b) / 3
+      return std::pair<double, double>{(2 * a.first + b.first) / 3, (2 * a.second + b.second) / 3};
+    };
+    while (i < last) {
+      ++i;
+      c[n] = point(i);
+      ++n;
+      switch (o.tags[i] & 3) {
+        case 2:  // cubic control point
+          if (n < 4) continue;
+          c[3] = {(c[3].first + c[2].first) / 2, (c[3].second + c[2].second) / 2};
+          --i;
+          break;
+        case 0:  // quadratic control point
+          if (n < 3) continue;
+          c[3] = {(c[1].first + c[2].first) / 2, (c[1].second + c[2].second) / 2};
+          c[2] = third(c[1], c[3]);
+          c[1] = third(c[1], c[0]);
+          --i;
+          break;
+        default:  // on the curve
+          if (n == 2) {
+            AddPoint(out, c[1].first, c[1].second);
+            c[0] = c[1];
+            n = 1;
+            continue;
+          }
+          if (n == 3) {
+            c[3] = c[2];
+            c[2] = third(c[1], c[3]);
+            c[1] = third(c[1], c[0]);
+          }
+          break;
+      }
+      cubic();
+    }
+    if (n != 1) {
+      c[3] = start;
+      if (n == 2) {
+        c[2] = third(c[1], c[3]);
+        c[1] = third(c[1], c[0]);
+      }
+      cubic();
+    }
+    ++i;
+    if (out.Points.size() > contourStart) out.Contours.push_back(static_cast<short>(out.Points.size() - 1));
+  }
+}
+
+// Fills a polygon outline (26.6, y up, relative to `originX`, `originY` of the cell, y down) into the window of
+// `coverage`, with non-zero winding, by the scanline rule of the window's painter: an edge counts on the rows whose
+// centres it spans, crossing each at its x there (16.16, pixel centres at .5), and the pixels from one crossing's
+// whole part to the next one's are filled where the winding is not zero.
+void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, int top, int width, int height,
+                 std::uint8_t* coverage) {
+  struct TEdge {
+    long long X, Delta;  // 16.16 at row Top, and per row
+    long Top, Bottom;
+    int Winding;
+  };
+  std::vector<TEdge> edges;
+  const long firstRow = top, lastRow = static_cast<long>(top) + height - 1;
+  std::size_t start = 0;
+  for (short end : polygon.Contours) {
+    const std::size_t last = static_cast<std::size_t>(end);
+    for (std::size_t i = start; i <= last; ++i) {
+      const FT_Vector& p = polygon.Points[i];
+      const FT_Vector& q = polygon.Points[i == last ? start : i + 1];
+      long ax = originX + p.x, ay = originY - p.y, bx = originX + q.x, by = originY - q.y;
+      int winding = 1;
+      if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        winding = -1;
+      }
+      const long iTop = std::max(firstRow, (ay + 32) >> 6);
+      const long iBottom = std::min(lastRow, (by - 32) >> 6);
+      if (iTop > iBottom) continue;
+      const long long aFP = 32768 + (static_cast<long long>(ax) << 10);
+      if (bx == ax) {
+        edges.push_back({aFP, 0, iTop, iBottom, winding});
+      } else {
+        const double slope = static_cast<double>(bx - ax) / static_cast<double>(by - ay);
+        const auto slopeFP = static_cast<long long>(slope * 65536.);
+        const long long dy = (static_cast<long long>(iTop) << 16) + 32768 - (static_cast<long long>(ay) << 10);
+        edges.push_back({aFP + ((slopeFP * dy) >> 16), slopeFP, iTop, iBottom, winding});
+      }
+    }
+    start = last + 1;
+  }
+  if (edges.empty()) return;
+  std::stable_sort(edges.begin(), edges.end(), [](const TEdge& a, const TEdge& b) { return a.Top < b.Top; });
+  std::vector<TEdge*> active;
+  std::size_t next = 0;
+  for (long y = edges.front().Top; y <= lastRow; ++y) {
+    for (; next < edges.size() && edges[next].Top == y; ++next) active.push_back(&edges[next]);
+    if (active.empty()) {
+      if (next == edges.size()) break;
+      continue;
+    }
+    for (std::size_t i = 1; i < active.size(); ++i) {
+      TEdge* e = active[i];
+      std::size_t j = i;
+      for (; j > 0 && e->X < active[j - 1]->X; --j) active[j] = active[j - 1];
+      active[j] = e;
+    }
+    std::uint8_t* row = coverage + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width);
+    long x = 0;
+    int winding = 0;
+    for (std::size_t i = 0; i < active.size(); ++i) {
+      TEdge* e = active[i];
+      const long current = static_cast<long>(e->X >> 16);
+      if (winding != 0) {
+        for (long px = std::max(x, static_cast<long>(left)); px < std::min(current, static_cast<long>(left) + width);
+             ++px)
+          row[px - left] = 255;
+      }
+      x = current;
+      winding += e->Winding;
+      if (e->Bottom == y) {
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+      } else {
+        e->X += e->Delta;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+struct TFontStackRasterizer::TImpl {
+  // One font file's face, opened once.
+  struct TFace {
+    FT_Face Face = nullptr;
+    hb_face_t* HbFace = nullptr;
+    hb_font_t* HbParent = nullptr;
+    hb_font_t* HbFont = nullptr;  // the parent's shaping with this rasteriser's advances
+    std::string Family, Style, File;
+    bool EmbeddedBitmaps = false;
+    FT_F26Dot6 SetSize = -1;  // the character size FreeType holds now
+  };
+
+  // A face at one pixel size with the synthetic styles it needs.
+  struct TEngine {
+    TFace* Face = nullptr;
+    int Px = 0;
+    bool Embolden = false;
+    bool Obliquen = false;
+    bool Outline = false;  // larger than the hinted glyphs: unhinted outlines
+  };
+
+  struct TFallback {
+    std::string Family;
+    FcCharSet* Chars = nullptr;  // owned copy
+    TFace* Face = nullptr;
+    bool Looked = false;
+  };
+
+  // A face name and style resolved: the face of the font's own characters, and per script the ordered faces that
+  // fill in what it lacks.
+  struct TResolved {
+    TFace* Primary = nullptr;
+    std::map<std::string, std::vector<TFallback>> Fallbacks;  // by language
+  };
+
+  FT_Library Library = nullptr;
+  hb_font_funcs_t* AdvanceFuncs = nullptr;
+  std::map<std::pair<std::string, int>, std::unique_ptr<TFace>> Faces;
+  std::map<std::tuple<std::string, bool, bool>, TResolved> Resolved;
+
+  // What the advance callback of the shaper needs to know.
+  const TEngine* Shaping = nullptr;
+
+  TImpl() {
+    if (FT_Init_FreeType(&Library) != 0) throw std::runtime_error("The font engine cannot be started");
+    AdvanceFuncs = hb_font_funcs_create();
+    hb_font_funcs_set_glyph_h_advance_func(
+        AdvanceFuncs,
+        [](hb_font_t*, void* data, hb_codepoint_t glyph, void*) -> hb_position_t {
+          auto* self = static_cast<TImpl*>(data);
+          return static_cast<hb_position_t>(self->Advance(*self->Shaping, glyph));
+        },
+        nullptr, nullptr);
+    // Characters map to glyphs through FreeType's character map, as they are drawn, also for faces without the
+    // tables the shaper reads; a face without a no-break space or tab draws a space.
+    hb_font_funcs_set_nominal_glyph_func(
+        AdvanceFuncs,
+        [](hb_font_t*, void* data, hb_codepoint_t c, hb_codepoint_t* glyph, void*) -> hb_bool_t {
+          FT_Face face = static_cast<TImpl*>(data)->Shaping->Face->Face;
+          *glyph = FT_Get_Char_Index(face, c);
+          if (*glyph == 0 && (c == 0xA0 || c == 0x09)) *glyph = FT_Get_Char_Index(face, 0x20);
+          return *glyph != 0;
+        },
+        nullptr, nullptr);
+    hb_font_funcs_make_immutable(AdvanceFuncs);
+  }
+
+  ~TImpl() {
+    for (auto& [key, resolved] : Resolved) ForgetFallbacks(resolved);
+    for (auto& [key, face] : Faces) {
+      hb_font_destroy(face->HbFont);
+      hb_font_destroy(face->HbParent);
+      hb_face_destroy(face->HbFace);
+      FT_Done_Face(face->Face);
+    }
+    hb_font_funcs_destroy(AdvanceFuncs);
+    FT_Done_FreeType(Library);
+  }
+
+  static void ForgetFallbacks(TResolved& resolved) {
+    for (auto& [language, list] : resolved.Fallbacks)
+      for (auto& f : list) FcCharSetDestroy(f.Chars);
+    resolved.Fallbacks.clear();
+  }
+
+  TFace* OpenFace(FcPattern* match) {
+    const std::string file = PatternString(match, FC_FILE);
+    int index = 0;
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    auto& slot = Faces[{file, index}];
+    if (slot) return slot.get();
+    FT_Face face = nullptr;
+    if (file.empty() || FT_New_Face(Library, file.c_str(), index, &face) != 0) {
+      Faces.erase({file, index});
+      return nullptr;
+    }
+    auto f = std::make_unique<TFace>();
+    f->Face = face;
+    f->File = file;
+    f->Family = PatternString(match, FC_FAMILY);
+    f->Style = PatternString(match, FC_STYLE);
+    f->EmbeddedBitmaps = FT_HAS_FIXED_SIZES(face) != 0;
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    f->HbFace = FaceOfTables(face);
+    f->HbParent = hb_font_create(f->HbFace);
+    hb_ot_font_set_funcs(f->HbParent);
+    f->HbFont = hb_font_create_sub_font(f->HbParent);
+    hb_font_set_funcs(f->HbFont, AdvanceFuncs, this, nullptr);
+    slot = std::move(f);
+    return slot.get();
+  }
+
+  // The shaper's view of a face: its tables, read through FreeType.
+  static hb_face_t* FaceOfTables(FT_Face face) {
+    return hb_face_create_for_tables(
+        [](hb_face_t*, hb_tag_t tag, void* data) -> hb_blob_t* {
+          FT_Face f = static_cast<FT_Face>(data);
+          FT_ULong length = 0;
+          if (FT_Load_Sfnt_Table(f, tag, 0, nullptr, &length) != 0 || length == 0) return nullptr;
+          auto* buffer = static_cast<FT_Byte*>(std::malloc(length));
+          if (buffer == nullptr) return nullptr;
+          if (FT_Load_Sfnt_Table(f, tag, 0, buffer, &length) != 0) {
+            std::free(buffer);
+            return nullptr;
+          }
+          return hb_blob_create(reinterpret_cast<const char*>(buffer), static_cast<unsigned>(length),
+                                HB_MEMORY_MODE_WRITABLE, buffer, std::free);
+        },
+        face, nullptr);
+  }
+
+  // The face fontconfig matches to a family name and style, as the font dialog resolves it.
+  TFace* MatchFace(const std::string& family, bool bold, bool italic, bool sameFamilyOnly) {
+    TPattern request = StyleRequest(family, bold, italic);
+    FcConfigSubstitute(nullptr, request.get(), FcMatchPattern);
+    FcDefaultSubstitute(request.get());
+    FcResult result = FcResultNoMatch;
+    TPattern match(FcFontMatch(nullptr, request.get(), &result));
+    if (!match) return nullptr;
+    if (sameFamilyOnly) {
+      bool same = false;
+      FcChar8* name = nullptr;
+      for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        same = same || Lower(reinterpret_cast<const char*>(name)) == Lower(family);
+      if (!same) return nullptr;
+    }
+    return OpenFace(match.get());
+  }
+
+  TResolved& Resolve(const TFont& font) {
+    const bool bold = (font.Style & fsBold) != 0;
+    const bool italic = (font.Style & fsItalic) != 0;
+    const auto key = std::make_tuple(font.Name, bold, italic);
+    auto it = Resolved.find(key);
+    if (it != Resolved.end()) return it->second;
+    // Fonts picked over a long session must not pile up: the faces stay open, the resolutions are made again.
+    if (Resolved.size() >= 32) {
+      for (auto& [k, r] : Resolved) ForgetFallbacks(r);
+      Resolved.clear();
+    }
+    LoadFontConfig();
+    TResolved resolved;
+    resolved.Primary = MatchFace(font.Name, bold, italic, false);
+    if (resolved.Primary == nullptr) throw std::runtime_error("No font is installed");
+    return Resolved.emplace(key, std::move(resolved)).first->second;
+  }
+
+  // The families fontconfig orders after `family` for a script's language, with the charset of each.
+  std::vector<TFallback>& FallbacksFor(TResolved& resolved, const TFont& font, const std::string& language) {
+    auto it = resolved.Fallbacks.find(language);
+    if (it != resolved.Fallbacks.end()) return it->second;
+    std::vector<TFallback> list;
+    TPattern request(FcPatternCreate());
+    if (!request) throw std::bad_alloc();
+    FcPatternAddString(request.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(font.Name.c_str()));
+    FcPatternAddInteger(request.get(), FC_SLANT, (font.Style & fsItalic) != 0 ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    std::string lang = language;
+    if (lang.empty()) {
+      TPattern defaults(FcPatternCreate());
+      FcDefaultSubstitute(defaults.get());
+      lang = PatternString(defaults.get(), FC_LANG);
+    }
+    if (!lang.empty()) FcPatternAddString(request.get(), FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+    FcConfigSubstitute(nullptr, request.get(), FcMatchPattern);
+    FcDefaultSubstitute(request.get());
+    FcResult result = FcResultNoMatch;
+    FcFontSet* sorted = FcFontSort(nullptr, request.get(), FcFalse, nullptr, &result);
+    if (sorted != nullptr) {
+      std::vector<std::string> seen{Lower(font.Name)};
+      for (int i = 0; i < sorted->nfont; ++i) {
+        const std::string family = PatternString(sorted->fonts[i], FC_FAMILY);
+        if (family.empty() || std::find(seen.begin(), seen.end(), Lower(family)) != seen.end()) continue;
+        seen.push_back(Lower(family));
+        FcCharSet* chars = nullptr;
+        FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &chars);
+        list.push_back(TFallback{family, chars != nullptr ? FcCharSetCopy(chars) : nullptr, nullptr, false});
+      }
+      FcFontSetDestroy(sorted);
+    }
+    return resolved.Fallbacks.emplace(language, std::move(list)).first->second;
+  }
+
+  // The face that draws `c`: the font's own when it has the character, else the first fallback that has it, else
+  // the font's own (its missing-glyph box).
+  TFace* FaceFor(TResolved& resolved, const TFont& font, hb_script_t script, std::uint32_t c) {
+    if (FT_Get_Char_Index(resolved.Primary->Face, c) != 0) return resolved.Primary;
+    // Characters that draw nothing stay with the font's own face.
+    if (c < 0x20 || c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) return resolved.Primary;
+    for (TFallback& f : FallbacksFor(resolved, font, LanguageOf(script))) {
+      if (f.Chars == nullptr || FcCharSetHasChar(f.Chars, c) != FcTrue) continue;
+      if (!f.Looked) {
+        f.Looked = true;
+        f.Face = MatchFace(f.Family, (font.Style & fsBold) != 0, (font.Style & fsItalic) != 0, true);
+      }
+      if (f.Face != nullptr && FT_Get_Char_Index(f.Face->Face, c) != 0) return f.Face;
+    }
+    return resolved.Primary;
+  }
+
+  TEngine EngineOf(TFace* face, const TFont& font, int px) {
+    TEngine e;
+    e.Face = face;
+    e.Px = px;
+    FT_Face f = face->Face;
+    e.Outline = px > kLargestHintedGlyph && FT_IS_SCALABLE(f);
+    if (FT_IS_SCALABLE(f)) {
+      e.Obliquen = (font.Style & fsItalic) != 0 && (f->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
+      if ((font.Style & fsBold) != 0 && (f->style_flags & FT_STYLE_FLAG_BOLD) == 0 && !FT_IS_FIXED_WIDTH(f) &&
+          px < kLargestHintedGlyph) {
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+        e.Embolden = os2 != nullptr && os2->usWeightClass < 700;
+      }
+    }
+    return e;
+  }
+
+  void SetSize(TFace& face, FT_F26Dot6 size) {
+    if (face.SetSize == size) return;
+    FT_Set_Char_Size(face.Face, size, size, 0, 0);
+    face.SetSize = size;
+  }
+
+  // Loads `glyph` as the engine draws it; false when the font cannot give it.
+  bool LoadGlyph(const TEngine& e, unsigned glyph, bool forDrawing) {
+    TFace& face = *e.Face;
+    SetSize(face, static_cast<FT_F26Dot6>(e.Px) * 64);
+    FT_Int32 flags = FT_LOAD_DEFAULT | FT_LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH;
+    if (e.Outline)
+      flags |= FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING;
+    else
+      flags |= FT_LOAD_TARGET_MONO;
+    if (forDrawing && e.Obliquen) flags |= FT_LOAD_NO_BITMAP;
+    FT_Error err = FT_Load_Glyph(face.Face, glyph, flags);
+    if (err != 0 && (flags & FT_LOAD_NO_BITMAP) != 0) {
+      flags &= ~FT_LOAD_NO_BITMAP;
+      err = FT_Load_Glyph(face.Face, glyph, flags);
+    }
+    if (err == FT_Err_Too_Few_Arguments || err == FT_Err_Execution_Too_Long) {
+      // Broken hinting instructions: the automatic hinter serves instead.
+      err = FT_Load_Glyph(face.Face, glyph, flags | FT_LOAD_FORCE_AUTOHINT);
+    }
+    if (err != 0) return false;
+    if (e.Embolden) FT_GlyphSlot_Embolden(face.Face->glyph);
+    if (e.Obliquen) FT_GlyphSlot_Oblique(face.Face->glyph);
+    return true;
+  }
+
+  // The advance of `glyph` in whole pixels, as 26.6.
+  long Advance(const TEngine& e, unsigned glyph) {
+    if (!LoadGlyph(e, glyph, false)) return 0;
+    return Round64(e.Face->Face->glyph->advance.x);
+  }
+
+  // The height metrics of a face at a pixel size, in 26.6: from the face's own tables (OS/2 over hhea) scaled to
+  // the size, or FreeType's when the face has bitmaps of its own. The cell's height is the sum of both rounded to
+  // whole pixels, the baseline lies at the rounded ascent; the decorations are placed by the exact values.
+  struct TLineMetrics {
+    long Ascent, Descent;
+  };
+  TLineMetrics LineMetrics(const TEngine& e) {
+    FT_Face f = e.Face->Face;
+    SetSize(*e.Face, static_cast<FT_F26Dot6>(e.Px) * 64);
+    TLineMetrics m{f->size->metrics.ascender, -f->size->metrics.descender};
+    if (e.Face->EmbeddedBitmaps || !FT_IS_SCALABLE(f)) return m;
+    const double px = e.Px;
+    const double em = f->units_per_EM;
+    const auto fixed = [](double r) { return static_cast<long>(std::lround(r * 64.0)); };
+    long ascent = m.Ascent, descent = m.Descent, leading = f->size->metrics.height - m.Ascent - m.Descent;
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(f, FT_SFNT_HHEA));
+    if (hhea != nullptr && !(hhea->Ascender == 0 && hhea->Descender == 0)) {
+      ascent = fixed(hhea->Ascender * px / em);
+      descent = -fixed(hhea->Descender * px / em);
+      leading = fixed(hhea->Line_Gap * px / em);
+    }
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != 0xFFFF) {
+      if ((os2->fsSelection & 0x80) != 0) {
+        if (!(os2->sTypoAscender == 0 && os2->sTypoDescender == 0)) {
+          ascent = fixed(os2->sTypoAscender * px / em);
+          descent = -fixed(os2->sTypoDescender * px / em);
+          leading = fixed(os2->sTypoLineGap * px / em);
+        }
+      } else if (!(os2->usWinAscent == 0 && os2->usWinDescent == 0)) {
+        ascent = fixed(os2->usWinAscent * px / em);
+        descent = fixed(os2->usWinDescent * px / em);
+        leading = 0;
+      }
+    }
+    (void)leading;
+    return {ascent, descent};
+  }
+
+  // One shaped glyph: which engine, which glyph, where its origin lies (26.6, x from the cell's left edge, y up
+  // from the baseline).
+  struct TPlaced {
+    const TEngine* Engine;
+    unsigned Glyph;
+    long X, Y;
+  };
+  // A run of one face in visual order: where it starts and how far it advances (26.6).
+  struct TVisualRun {
+    const TEngine* Engine;
+    long X, Width;
+  };
+  struct TLayout {
+    std::vector<TEngine> Engines;
+    std::vector<TVisualRun> Runs;
+    std::vector<TPlaced> Glyphs;
+    long Width = 0;  // 26.6
+    std::vector<TFace*> FaceOfPoint;
+  };
+
+  // Shapes `text` as one line: bidirectional levels in the direction of its first strong character (left to right
+  // when it has none), runs of one level, script and
+  // face, each shaped without kerning, laid out from left to right in visual order.
+  void Layout(const TFont& font, int px, std::u16string_view text, TLayout& out) {
+    TResolved& resolved = Resolve(font);
+    std::vector<std::uint32_t> points;
+    std::vector<std::size_t> units;
+    DecodeUtf16(text, points, units);
+    const std::size_t n = points.size();
+    out.Engines.clear();
+    out.Runs.clear();
+    out.Glyphs.clear();
+    out.Width = 0;
+    out.FaceOfPoint.assign(n, resolved.Primary);
+    if (n == 0) return;
+
+    std::vector<FriBidiCharType> types(n);
+    std::vector<FriBidiBracketType> brackets(n);
+    std::vector<FriBidiLevel> levels(n);
+    std::vector<FriBidiChar> chars(points.begin(), points.end());
+    fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data());
+    fribidi_get_bracket_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
+    FriBidiParType direction = FRIBIDI_PAR_ON;
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n),
+                                            &direction, levels.data()) == 0)
+      std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+
+    // Scripts: common and inherited characters take the script of the text before them (or after, at the start).
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    std::vector<hb_script_t> scripts(n);
+    hb_script_t last = HB_SCRIPT_COMMON;
+    for (std::size_t i = 0; i < n; ++i) {
+      hb_script_t s = hb_unicode_script(unicode, points[i]);
+      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN)
+        s = last;
+      else if (last == HB_SCRIPT_COMMON)
+        for (std::size_t j = 0; j < i; ++j) scripts[j] = s;
+      scripts[i] = last = s;
+    }
+    for (std::size_t i = 0; i < n; ++i) out.FaceOfPoint[i] = FaceFor(resolved, font, scripts[i], points[i]);
+
+    struct TRun {
+      std::size_t Start, End;
+      int Level;
+      hb_script_t Script;
+      TFace* Face;
+    };
+    std::vector<TRun> runs;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (runs.empty() || runs.back().Level != levels[i] || runs.back().Script != scripts[i] ||
+          runs.back().Face != out.FaceOfPoint[i])
+        runs.push_back({i, i + 1, levels[i], scripts[i], out.FaceOfPoint[i]});
+      else
+        runs.back().End = i + 1;
+    }
+    // Visual order: from the highest level down to the lowest odd one, reverse every sequence at that level or
+    // above.
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    int highest = 0, lowestOdd = 1000;
+    for (const TRun& r : runs) {
+      highest = std::max(highest, r.Level);
+      if (r.Level % 2 == 1) lowestOdd = std::min(lowestOdd, r.Level);
+    }
+    for (int level = highest; level >= lowestOdd && level > 0; --level) {
+      for (std::size_t i = 0; i < order.size();) {
+        if (runs[order[i]].Level < level) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i;
+        while (j < order.size() && runs[order[j]].Level >= level) ++j;
+        std::reverse(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
+      }
+    }
+
+    out.Engines.reserve(runs.size());
+    for (const TRun& r : runs) out.Engines.push_back(EngineOf(r.Face, font, px));
+
+    hb_buffer_t* buffer = hb_buffer_create();
+    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+    long x = 0;
+    for (std::size_t k : order) {
+      const TRun& r = runs[k];
+      const TEngine& engine = out.Engines[k];
+      hb_buffer_clear_contents(buffer);
+      hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(n), static_cast<unsigned>(r.Start),
+                               static_cast<int>(r.End - r.Start));
+      hb_buffer_set_direction(buffer, r.Level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_script(buffer, r.Script);
+      hb_buffer_guess_segment_properties(buffer);
+      hb_font_t* hbFont = engine.Face->HbFont;
+      hb_font_set_scale(hbFont, px * 64, px * 64);
+      hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
+      Shaping = &engine;
+      hb_shape(hbFont, buffer, &noKerning, 1);
+      Shaping = nullptr;
+      unsigned count = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+      const long runStart = x;
+      for (unsigned g = 0; g < count; ++g) {
+        out.Glyphs.push_back({&engine, info[g].codepoint, x + pos[g].x_offset, pos[g].y_offset});
+        x += Round64(pos[g].x_advance);
+      }
+      out.Runs.push_back({&engine, runStart, x - runStart});
+    }
+    hb_buffer_destroy(buffer);
+    out.Width = x;
+  }
+
+  // The primary face's line metrics and underline, at a size.
+  TEngine PrimaryEngine(const TFont& font, int px) { return EngineOf(Resolve(font).Primary, font, px); }
+
+  TSize Measure(const TFont& font, int px, std::u16string_view text) {
+    TLayout layout;
+    Layout(font, px, text, layout);
+    const TLineMetrics m = LineMetrics(PrimaryEngine(font, px));
+    const long width = Trunc64(Round64(layout.Width));
+    const long height = Trunc64(Round64(m.Ascent)) + Trunc64(Round64(m.Descent));
+    return {static_cast<int>(std::min<long>(width, 1L << 30)), static_cast<int>(height)};
+  }
+
+  void Render(const TFont& font, int px, std::u16string_view text, int left, int top, int width, int height,
+              std::uint8_t* coverage) {
+    TLayout layout;
+    Layout(font, px, text, layout);
+    const TEngine primary = PrimaryEngine(font, px);
+    const TLineMetrics m = LineMetrics(primary);
+    const long baseline = Trunc64(Round64(m.Ascent));  // the baseline's row in the cell
+
+    // Large glyphs are filled from outlines.
+    TPolygon polygon;
+    for (const TPlaced& g : layout.Glyphs) {
+      const TEngine& e = *g.Engine;
+      const long originX = g.X;               // 26.6, cell
+      const long originY = baseline * 64 - g.Y;  // 26.6, cell, y down
+      if (!e.Outline) {
+        if (!LoadGlyph(e, g.Glyph, true)) continue;
+        FT_GlyphSlot slot = e.Face->Face->glyph;
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) continue;
+        const FT_Bitmap& b = slot->bitmap;
+        const long x0 = Trunc64(Floor64(originX)) + slot->bitmap_left - left;
+        const long y0 = Trunc64(Round64(originY)) - slot->bitmap_top - top;
+        for (unsigned row = 0; row < b.rows; ++row) {
+          const long y = y0 + static_cast<long>(row);
+          if (y < 0 || y >= height) continue;
+          const unsigned char* src = b.buffer + static_cast<std::ptrdiff_t>(row) * b.pitch;
+          std::uint8_t* dst = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+          for (unsigned col = 0; col < b.width; ++col) {
+            const long x = x0 + static_cast<long>(col);
+            if (x < 0 || x >= width) continue;
+            if (b.pixel_mode == FT_PIXEL_MODE_MONO ? (src[col >> 3] & (0x80 >> (col & 7))) != 0 : src[col] >= 128)
+              dst[x] = 255;
+          }
+        }
+      } else {
+        // The outline at the em size of the font's own units, scaled down to the pixel size, as the hinter never
+        // sees it at that size.
+        TFace& face = *e.Face;
+        FT_Face f = face.Face;
+        SetSize(face, static_cast<FT_F26Dot6>(f->units_per_EM) << 6);
+        if (FT_Load_Glyph(f, g.Glyph, FT_LOAD_NO_BITMAP) != 0) continue;
+        FT_GlyphSlot slot = f->glyph;
+        if (slot->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+        if (e.Obliquen) FT_GlyphSlot_Oblique(slot);
+        const FT_Fixed scale = FT_MulDiv(static_cast<FT_Long>(e.Px) * 64, 1 << 10, f->units_per_EM);
+        FT_Outline& outline = slot->outline;
+        FT_BBox box;
+        for (int i = 0; i < outline.n_points; ++i) {
+          outline.points[i].x = FT_MulFix(outline.points[i].x, scale);
+          outline.points[i].y = FT_MulFix(outline.points[i].y, scale);
+        }
+        FT_Outline_Get_CBox(&outline, &box);
+        // Filled as the polygon the window's painter made of it, only on the window's rows.
+        const long gx0 = originX + box.xMin, gx1 = originX + box.xMax;
+        const long gy0 = originY - box.yMax, gy1 = originY - box.yMin;
+        if (gx1 < static_cast<long>(left) * 64 || gx0 > static_cast<long>(left + width) * 64 ||
+            gy1 < static_cast<long>(top) * 64 || gy0 > static_cast<long>(top + height) * 64)
+          continue;
+        FlattenOutline(outline, polygon);
+        FillPolygon(polygon, originX, originY, left, top, width, height, coverage);
+      }
+    }
+
+    // Underline and strike-out: per run of one face, a line over the run's advance in that face's thickness and
+    // place.
+    if ((font.Style & (fsUnderline | fsStrikeOut)) == 0) return;
+    for (const TVisualRun& run : layout.Runs) {
+      if (run.Width <= 0) continue;
+      const TEngine& e = *run.Engine;
+      FT_Face f = e.Face->Face;
+      const TLineMetrics rm = LineMetrics(e);
+      long thickness = 64;
+      long underline = 0;
+      if (FT_IS_SCALABLE(f)) {
+        thickness = FT_MulFix(f->underline_thickness, f->size->metrics.y_scale);
+        const long centre = -FT_MulFix(f->underline_position, f->size->metrics.y_scale);
+        underline = centre - thickness / 2;
+      }
+      thickness = std::max(thickness, 64L);
+      const double t = thickness / 64.0;
+      const double x1 = std::floor(run.X / 64.0) - left;
+      const double x2 = std::floor((run.X + run.Width) / 64.0) - left;
+      // A flat-capped line of thickness t centred on y from x1 to x2, window coordinates, clipped to the window:
+      // the rows and columns whose centres it covers, an edge exactly on a centre counting from the top and left.
+      const auto line = [&](double y) {
+        const double top0 = std::clamp(y - t / 2, 0.0, static_cast<double>(height));
+        const double bottom0 = std::clamp(y + t / 2, 0.0, static_cast<double>(height));
+        const double left0 = std::clamp(x1, 0.0, static_cast<double>(width));
+        const double right0 = std::clamp(x2, 0.0, static_cast<double>(width));
+        if (std::lround(top0 * 64) == std::lround(bottom0 * 64) || std::lround(left0 * 64) == std::lround(right0 * 64))
+          return;
+        const int rowFirst = static_cast<int>(top0 + 0.5);
+        const int rowLast = bottom0 < 0.5 ? -1 : static_cast<int>(bottom0 - 0.5);
+        const int colFirst = static_cast<int>(left0 + 0.5);
+        const int colLast = right0 < 0.5 ? -1 : static_cast<int>(right0 - 0.5);
+        for (int row = std::max(rowFirst, 0); row <= std::min(rowLast, height - 1); ++row) {
+          std::uint8_t* dst = coverage + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+          for (int col = std::max(colFirst, 0); col <= std::min(colLast, width - 1); ++col) dst[col] = 255;
+        }
+      };
+      const double ascent = rm.Ascent / 64.0, descent = rm.Descent / 64.0;
+      const double baseY = static_cast<double>(baseline - top);
+      if ((font.Style & fsUnderline) != 0) {
+        const double offset = underline / 64.0;
+        double adjusted = std::ceil(offset) + 0.5;
+        if (offset <= descent) adjusted = std::min(adjusted, descent - 0.5);
+        line(baseY + adjusted);
+      }
+      if ((font.Style & fsStrikeOut) != 0) line(baseY - ascent / 3.0);
+    }
+  }
+};
+
+TFontStackRasterizer::TFontStackRasterizer() = default;
+TFontStackRasterizer::~TFontStackRasterizer() = default;
+
+bool TFontStackRasterizer::FontConfigLoaded() { return fontConfigLoaded; }
+
+int TFontStackRasterizer::PixelSize(int points, int scale) {
+  const long long scaled = std::llabs(static_cast<long long>(points)) * std::max(scale, 1);
+  const long long px = (scaled * 96 + 36) / 72;  // nearest, half away from zero
+  return static_cast<int>(std::clamp<long long>(px, 1, kMaxPixelSize));
+}
+
+TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& font) {
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  const TImpl::TFace* face = impl_->Resolve(font).Primary;
+  return {face->Family, face->Style, face->File};
+}
+
+std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(const TFont& font,
+                                                                              std::u16string_view text) {
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  TImpl::TLayout layout;
+  impl_->Layout(font, PixelSize(font.Size, 1), text, layout);
+  std::vector<std::uint32_t> points;
+  std::vector<std::size_t> units;
+  DecodeUtf16(text, points, units);
+  std::vector<TFaceName> faces(text.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TImpl::TFace* f = layout.FaceOfPoint[i];
+    const std::size_t end = i + 1 < units.size() ? units[i + 1] : text.size();
+    for (std::size_t u = units[i]; u < end; ++u) faces[u] = {f->Family, f->Style, f->File};
+  }
+  return faces;
+}
+
+std::size_t TFontStackRasterizer::BytesOf(const TMeasured& entry) {
+  return sizeof(TMeasured) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t);
+}
+
+std::size_t TFontStackRasterizer::BytesOf(const TRendered& entry) {
+  return sizeof(TRendered) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t) +
+         entry.Coverage.capacity();
+}
+
+void TFontStackRasterizer::MakeRoom(std::size_t bytes) {
+  while (cachedBytes_ + bytes > kCacheBytes && !(rendered_.empty() && measured_.empty())) {
+    if (!rendered_.empty()) {
+      cachedBytes_ -= BytesOf(rendered_.back());
+      rendered_.pop_back();
+    } else {
+      cachedBytes_ -= BytesOf(measured_.back());
+      measured_.pop_back();
+    }
+  }
+}
+
+template <typename TEntry>
+void TFontStackRasterizer::Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries) {
+  const std::size_t bytes = BytesOf(entry);
+  if (bytes > kCacheBytes) return;
+  if (list.size() >= maxEntries) {
+    cachedBytes_ -= BytesOf(list.back());
+    list.pop_back();
+  }
+  MakeRoom(bytes);
+  list.push_front(std::move(entry));
+  cachedBytes_ += bytes;
+}
+
+TSize TFontStackRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
+  for (auto it = measured_.begin(); it != measured_.end(); ++it) {
+    if (it->Scale == scale && it->Text == text && it->Font == font) {
+      const TSize cell = it->Cell;
+      if (it != measured_.begin()) std::rotate(measured_.begin(), it, it + 1);
+      return cell;
+    }
+  }
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  const TSize cell = impl_->Measure(font, PixelSize(font.Size, scale), text);
+  Remember(measured_, TMeasured{font, scale, std::u16string(text), cell}, kRememberedMeasures);
+  return cell;
+}
+
+void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
+                                      int width, int height, std::uint8_t* coverage) {
+  if (width <= 0 || height <= 0 || text.empty()) return;
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  for (auto it = rendered_.begin(); it != rendered_.end(); ++it) {
+    if (it->Scale == scale && it->Left == left && it->Top == top && it->Width == width && it->Height == height &&
+        it->Text == text && it->Font == font) {
+      std::memcpy(coverage, it->Coverage.data(), bytes);
+      if (it != rendered_.begin()) std::rotate(rendered_.begin(), it, it + 1);
+      return;
+    }
+  }
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, coverage);
+  if (bytes > kCacheBytes) return;  // too large to remember
+  TRendered entry{font, scale, std::u16string(text), left, top, width, height, {}};
+  entry.Coverage.assign(coverage, coverage + bytes);
+  Remember(rendered_, std::move(entry), kRememberedWindows);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CaptionText.h"
+#include "Font.h"
+
+// Glyphs on the system's font stack: fontconfig finds the face, HarfBuzz shapes, FriBidi orders right-to-left
+// runs, FreeType draws each glyph with every pixel fully on or off. One line, in the font's face, style and size.
+//
+// Sizes in points are converted at 96 pixels per inch as the icon tool has always measured them: the em height in
+// pixels is points x 96 / 72 rounded to the nearest pixel (10 pt is 13 px). A face name is matched as fontconfig
+// matches it (its aliases make Arial Liberation Sans, Times New Roman Liberation Serif, Courier New Liberation
+// Mono; a name that is not installed gets the default face), a character the face lacks comes from the first face
+// of fontconfig's ordered list for that family, style and script that has it, and a face without a bold or italic
+// style is emboldened or slanted by FreeType. Glyphs up to 64 pixels are hinted for monochrome output as screen
+// text is; larger ones are drawn from their unhinted outlines.
+//
+// Fontconfig's configuration and font list are loaded once per process, on the first measurement or drawing:
+// constructing the rasteriser costs nothing, so a run without any caption text never touches the fonts.
+//
+// The strip is composed on every keystroke and every step of a drag, mostly with the same captions, so the
+// rasteriser remembers its last measurements and coverage windows (results are exact copies: the same text, font
+// and window always give the same pixels). What it remembers is bounded in bytes, whatever it is asked to draw: a
+// window larger than the bound is drawn but not remembered.
+class TFontStackRasterizer final : public TGlyphRasterizer {
+ public:
+  // The most bytes the remembered measurements and windows hold together, each counted with its text, font name
+  // and coverage bytes.
+  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+
+  TFontStackRasterizer();
+  ~TFontStackRasterizer() override;
+  TFontStackRasterizer(const TFontStackRasterizer&) = delete;
+  TFontStackRasterizer& operator=(const TFontStackRasterizer&) = delete;
+
+  TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
+  void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
+                  std::uint8_t* coverage) override;
+
+  // The bytes remembered now (at most kCacheBytes).
+  std::size_t CachedBytes() const { return cachedBytes_; }
+
+  // The em height in pixels of `points` at `scale` times its size: Round(|points| x scale x 96 / 72), half away
+  // from zero, at least 1 and at most kMaxPixelSize.
+  static int PixelSize(int points, int scale);
+  static constexpr int kMaxPixelSize = 32000;
+
+  // The face that draws `font`'s own characters: its family and style names and its file.
+  struct TFaceName {
+    std::string Family, Style, File;
+  };
+  TFaceName PrimaryFace(const TFont& font);
+  // The faces that draw each character of `text` in `font`, in logical order, one per UTF-16 unit.
+  std::vector<TFaceName> FacesOfText(const TFont& font, std::u16string_view text);
+
+  // Whether fontconfig's configuration has been loaded in this process.
+  static bool FontConfigLoaded();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+
+  struct TMeasured {
+    TFont Font;
+    int Scale;
+    std::u16string Text;
+    TSize Cell;
+  };
+  struct TRendered {
+    TFont Font;
+    int Scale;
+    std::u16string Text;
+    int Left, Top, Width, Height;
+    std::vector<std::uint8_t> Coverage;
+  };
+  static constexpr std::size_t kRememberedMeasures = 64;
+  static constexpr std::size_t kRememberedWindows = 32;
+
+  static std::size_t BytesOf(const TMeasured& entry);
+  static std::size_t BytesOf(const TRendered& entry);
+  // Forgets the oldest results, windows first, until `bytes` more fit under kCacheBytes.
+  void MakeRoom(std::size_t bytes);
+  // Puts `entry` first in `list`, forgetting what must go to keep within `maxEntries` and kCacheBytes; an entry
+  // larger than kCacheBytes alone is not remembered.
+  template <typename TEntry>
+  void Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries);
+
+  std::deque<TMeasured> measured_;  // most recent first
+  std::deque<TRendered> rendered_;
+  std::size_t cachedBytes_ = 0;  // the sum of BytesOf over both lists
+};

@@ -1,0 +1,284 @@
+// The font-stack rasteriser: the same cells and glyph pixels as the Qt rasteriser the window drew with before, over
+// a chosen table of faces, sizes, styles, levels and scripts; face matching and fallback; fontconfig loaded only
+// when text is measured or drawn; the bound on what it remembers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FontStackRasterizer.h"
+#include "QtGlyphRasterizer.h"
+
+namespace {
+
+std::vector<std::uint8_t> Render(TGlyphRasterizer& r, const TFont& f, int scale, std::u16string_view text, int left,
+                                 int top, int w, int h) {
+  std::vector<std::uint8_t> cov(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  r.RenderText(f, scale, text, left, top, w, h, cov.data());
+  return cov;
+}
+
+struct TCase {
+  const char* Face;
+  std::uint8_t Style;
+  int Size;
+  int Scale;  // 1 for level 0, 2^N for level N
+  const char16_t* Text;
+};
+
+constexpr std::uint8_t B = fsBold, I = fsItalic, U = fsUnderline, S = fsStrikeOut;
+
+// Faces: the default and its metric-compatible substitutes, DejaVu and Liberation, a face that is not installed.
+// Sizes 6 to 72 and a negative height, every style bit, levels 0 to 4 (scale 1 to 16), the currency sign, Latin
+// with accents, Cyrillic, Greek, and, needing shaping or a fallback face, Hebrew and Arabic (right to left), CJK and
+// mixed runs.
+// Every case gives the same cell and the same glyph pixels, byte for byte.
+const TCase kCases[] = {
+    // The default caption font at its levels and around its size.
+    {"Arial", 0, 10, 1, u"LOT info"},
+    {"Arial", 0, 10, 2, u"LOT info"},
+    {"Arial", 0, 10, 4, u"LOT info"},
+    {"Arial", 0, 10, 8, u"LOT info"},
+    {"Arial", 0, 10, 16, u"LOT info"},
+    {"Arial", 0, 6, 1, u"LOT info"},
+    {"Arial", 0, 7, 2, u"Go 12"},
+    {"Arial", 0, 8, 1, u"\u00a7 1,50"},
+    {"Arial", 0, 9, 2, u"\u00a7 1,50"},
+    {"Arial", 0, 11, 1, u"Wq\u00a7 gjpqy"},
+    {"Arial", 0, 12, 4, u"Wq\u00a7 gjpqy"},
+    {"Arial", 0, 14, 1, u"LOT info"},
+    {"Arial", 0, 16, 2, u"LOT info"},
+    {"Arial", 0, 20, 1, u"LOT info"},
+    {"Arial", 0, 24, 2, u"AV Ta fi"},
+    {"Arial", 0, 36, 1, u"LOT info"},
+    {"Arial", 0, 48, 1, u"LOT info"},
+    {"Arial", 0, 72, 1, u"Go"},
+    {"Arial", 0, -10, 1, u"LOT info"},
+    {"Arial", 0, -10, 4, u"LOT info"},
+    // Every style bit and their combinations.
+    {"Arial", B, 10, 1, u"LOT info"},
+    {"Arial", I, 10, 1, u"LOT info"},
+    {"Arial", U, 10, 1, u"LOT info"},
+    {"Arial", S, 10, 1, u"LOT info"},
+    {"Arial", B | I, 10, 2, u"LOT info"},
+    {"Arial", U | S, 10, 2, u"LOT info"},
+    {"Arial", B | I | U | S, 10, 1, u"LOT info"},
+    {"Arial", B | I | U | S, 10, 4, u"LOT info"},
+    {"Arial", B | I | U | S, 10, 8, u"LOT info"},
+    {"Arial", U, 6, 1, u"gjpqy"},
+    {"Arial", U, 30, 1, u"gjpqy"},
+    {"Arial", S, 30, 2, u"LOT"},
+    {"Arial", U | S, 12, 16, u"LOT"},
+    {"Arial", B, 14, 4, u"\u00a7 1,50"},
+    {"Arial", I, 14, 4, u"Wq\u00a7 gjpqy"},
+    // Times New Roman and Courier New through their substitutes.
+    {"Times New Roman", 0, 10, 1, u"LOT info"},
+    {"Times New Roman", 0, 10, 2, u"LOT info"},
+    {"Times New Roman", B, 12, 1, u"Wq\u00a7 gjpqy"},
+    {"Times New Roman", I, 12, 2, u"Wq\u00a7 gjpqy"},
+    {"Times New Roman", B | I, 9, 4, u"LOT info"},
+    {"Times New Roman", U | S, 16, 1, u"LOT info"},
+    {"Times New Roman", 0, 10, 8, u"LOT"},
+    {"Courier New", 0, 10, 1, u"LOT info"},
+    {"Courier New", 0, 10, 2, u"LOT info"},
+    {"Courier New", B, 10, 1, u"LOT info"},
+    {"Courier New", I, 12, 2, u"\u00a7 1,50"},
+    {"Courier New", U, 10, 4, u"LOT info"},
+    {"Courier New", B | I | U | S, 8, 1, u"LOT info"},
+    // Liberation by its own names.
+    {"Liberation Sans", 0, 10, 1, u"LOT info"},
+    {"Liberation Sans", B, 18, 2, u"LOT info"},
+    {"Liberation Serif", 0, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu"},
+    {"Liberation Serif", I, 10, 2, u"\u00c7a d\u00e9j\u00e0 vu"},
+    {"Liberation Mono", 0, 10, 1, u"LOT info"},
+    {"Liberation Mono", B, 11, 2, u"\u00a7 1,50"},
+    // DejaVu faces.
+    {"DejaVu Sans", 0, 10, 1, u"LOT info"},
+    {"DejaVu Sans", 0, 10, 2, u"LOT info"},
+    {"DejaVu Sans", 0, 10, 4, u"LOT info"},
+    {"DejaVu Sans", 0, 10, 8, u"LOT info"},
+    {"DejaVu Sans", B, 10, 1, u"LOT info"},
+    {"DejaVu Sans", I, 10, 2, u"LOT info"},
+    {"DejaVu Sans", B | I, 12, 1, u"Wq\u00a7 gjpqy"},
+    {"DejaVu Sans", U | S, 10, 1, u"LOT info"},
+    {"DejaVu Sans", 0, 6, 1, u"LOT info"},
+    {"DejaVu Sans", 0, 40, 1, u"Go"},
+    {"DejaVu Serif", 0, 10, 1, u"LOT info"},
+    {"DejaVu Serif", B, 10, 2, u"LOT info"},
+    {"DejaVu Serif", I, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu"},
+    {"DejaVu Sans Mono", 0, 10, 1, u"LOT info"},
+    {"DejaVu Sans Mono", B, 10, 2, u"LOT info"},
+    {"DejaVu Sans Mono", I, 9, 1, u"\u00a7 1,50"},
+    // A face that is not installed: the default face.
+    {"No Such Face 12345", 0, 10, 1, u"LOT info"},
+    {"No Such Face 12345", B, 10, 2, u"LOT info"},
+    // Latin with accents, Cyrillic, Greek.
+    {"Arial", 0, 10, 1, u"\u00c7a d\u00e9j\u00e0 vu \u00c5\u00e7\u00f1\u00fc\u00df"},
+    {"Arial", 0, 10, 2, u"\u00c7a d\u00e9j\u00e0 vu \u00c5\u00e7\u00f1\u00fc\u00df"},
+    {"Arial", 0, 10, 1, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+    {"Arial", B, 10, 2, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+    {"DejaVu Sans", 0, 10, 1, u"\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+    {"Arial", 0, 10, 1, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac"},
+    {"Times New Roman", I, 10, 2, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac"},
+    {"DejaVu Serif", 0, 10, 1, u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac"},
+    // Hebrew and Arabic, right to left.
+    {"Arial", 0, 10, 1, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+    {"Arial", 0, 10, 2, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+    {"DejaVu Sans", 0, 10, 1, u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"},
+    {"Arial", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+    {"Arial", 0, 10, 2, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+    {"Arial", B, 12, 1, u"\u0645\u0631\u062d\u0628\u0627"},
+    {"DejaVu Sans", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"},
+    {"DejaVu Sans", 0, 10, 4, u"\u0645\u0631\u062d\u0628\u0627"},
+    {"Times New Roman", 0, 10, 1, u"\u0645\u0631\u062d\u0628\u0627"},
+    // CJK from a fallback face, with its synthetic bold and oblique.
+    {"Arial", 0, 10, 1, u"\u4e2d\u6587\u5b57\u4f53"},
+    {"Arial", 0, 10, 2, u"\u4e2d\u6587\u5b57\u4f53"},
+    {"Arial", 0, 10, 8, u"\u4e2d\u6587"},
+    {"Arial", B, 10, 1, u"\u4e2d\u6587\u5b57\u4f53"},
+    {"Arial", I, 10, 2, u"\u4e2d\u6587\u5b57\u4f53"},
+    {"DejaVu Sans", 0, 12, 1, u"\u65e5\u672c\u8a9e \u304b\u306a"},
+    // Mixed runs: directions, scripts and faces in one line.
+    {"Arial", 0, 10, 1, u"abc \u05e9\u05dc\u05d5\u05dd 123"},
+    {"Arial", 0, 10, 2, u"Go \u0645\u0631\u062d\u0628\u0627 \u4e2d 9"},
+    {"Arial", U, 10, 1, u"A\u4e2d\u05e9B"},
+    {"DejaVu Sans", 0, 10, 1, u"(\u05d0\u05d1) [1] \u0627\u0644"},  // right to left: its first letter is
+    {"Arial", 0, 10, 2, u"\u05d0 abc (1)"},
+    {"Times New Roman", 0, 10, 1, u"\u00a7 \u0416 \u03a9 \u4e2d \u05d0"},
+};
+
+class FontStackMatchesQt : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(FontStackMatchesQt, SameCellAndGlyphPixels) {
+  const TCase& c = GetParam();
+  TFont font;
+  font.Name = c.Face;
+  font.Style = c.Style;
+  font.Size = c.Size;
+  TQtGlyphRasterizer qt;
+  TFontStackRasterizer stack;
+  std::u16string padded(c.Text);
+  padded.push_back(u' ');
+  const TSize cell = qt.MeasureText(font, c.Scale, padded);
+  const TSize mine = stack.MeasureText(font, c.Scale, padded);
+  EXPECT_EQ(mine.cx, cell.cx);
+  EXPECT_EQ(mine.cy, cell.cy);
+  // A margin around the cell catches glyph pixels that spill out of it.
+  const int margin = 4 * c.Scale;
+  const int w = cell.cx + 2 * margin, h = cell.cy + 2 * margin;
+  const auto expected = Render(qt, font, c.Scale, c.Text, -margin, -margin, w, h);
+  const auto actual = Render(stack, font, c.Scale, c.Text, -margin, -margin, w, h);
+  int differences = 0, lit = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    differences += expected[i] != actual[i];
+    lit += actual[i] != 0;
+  }
+  EXPECT_EQ(differences, 0) << "of " << lit << " glyph pixels";
+  EXPECT_GT(lit, 0);
+  // BRENVALE_DUMP=1 prints both drawings of a case whose pixels differ, the Qt one first.
+  if (differences != 0 && std::getenv("BRENVALE_DUMP") != nullptr) {
+    for (const auto* picture : {&expected, &actual}) {
+      for (int y = 0; y < h; ++y) {
+        std::string line;
+        for (int x = 0; x < std::min(w, 200); ++x) line += (*picture)[static_cast<std::size_t>(y * w + x)] ? '#' : '.';
+        std::printf("%s\n", line.c_str());
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {
+  return "Case" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FontStackMatchesQt, ::testing::ValuesIn(kCases), CaseName);
+
+// Names and styles resolve as fontconfig's aliases say, and each character the face lacks comes from a face that
+// has it: no missing-glyph box for Arabic, Hebrew or CJK in a Latin face.
+TEST(FontStackRasterizer, MatchesFacesAndFallsBackPerCharacter) {
+  TFontStackRasterizer r;
+  struct {
+    const char* Name;
+    std::uint8_t Style;
+    const char* Family;
+    const char* StyleName;
+  } faces[] = {{"Arial", 0, "Liberation Sans", "Regular"},
+               {"Arial", fsBold | fsItalic | fsUnderline, "Liberation Sans", "Bold Italic"},
+               {"Times New Roman", fsItalic, "Liberation Serif", "Italic"},
+               {"Courier New", fsBold, "Liberation Mono", "Bold"},
+               {"DejaVu Sans", fsBold, "DejaVu Sans", "Bold"},
+               {"No Such Face 12345", 0, "DejaVu Sans", "Book"}};
+  for (const auto& f : faces) {
+    TFont font;
+    font.Name = f.Name;
+    font.Style = f.Style;
+    const auto face = r.PrimaryFace(font);
+    EXPECT_EQ(face.Family, f.Family) << f.Name;
+    EXPECT_EQ(face.Style, f.StyleName) << f.Name;
+  }
+  TFont arial;
+  const std::u16string mixed = u"A\u0645\u4e2d\u00a7";
+  const auto used = r.FacesOfText(arial, mixed);
+  ASSERT_EQ(used.size(), mixed.size());
+  EXPECT_EQ(used[0].Family, "Liberation Sans");
+  EXPECT_EQ(used[1].Family, "DejaVu Sans");
+  EXPECT_EQ(used[2].Family, "WenQuanYi Micro Hei");
+  EXPECT_EQ(used[3].Family, "Liberation Sans");
+}
+
+// A window of the cell holds exactly the whole drawing's pixels there, for hinted glyphs and for outlines filled
+// into the window, with the decorations, and for a window reaching past the cell on every side.
+TEST(FontStackRasterizer, WindowIsTheSamePixelsAsTheWholeCell) {
+  TFontStackRasterizer r;
+  TFont f;
+  f.Style = fsItalic | fsUnderline | fsStrikeOut;
+  for (int scale : {1, 4, 16}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const std::u16string_view text = u"Wq\u00a7 \u4e2d\u05d0";
+    const TSize cell = r.MeasureText(f, scale, u"Wq\u00a7 \u4e2d\u05d0 ");
+    const int m = 3 * scale;
+    const int W = cell.cx + 2 * m, H = cell.cy + 2 * m;
+    const auto whole = Render(r, f, scale, text, -m, -m, W, H);
+    for (const TRect& part : {TRect{m + 5 * scale, m + 2 * scale, m + cell.cx / 2, m + cell.cy - scale},
+                              TRect{0, 0, W, m + cell.cy / 3}, TRect{W / 3, H / 2, W, H}}) {
+      const int w = part.Right - part.Left, h = part.Bottom - part.Top;
+      const auto window = Render(r, f, scale, text, part.Left - m, part.Top - m, w, h);
+      int lit = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const auto v = window[static_cast<std::size_t>(y * w + x)];
+          ASSERT_EQ(v, whole[static_cast<std::size_t>((y + part.Top) * W + x + part.Left)]) << x << "," << y;
+          lit += v != 0;
+        }
+      EXPECT_GT(lit, 0);
+    }
+  }
+}
+
+// Whatever it is asked to draw, the rasteriser remembers at most kCacheBytes.
+TEST(FontStackRasterizer, RemembersAtMostTheByteBound) {
+  TFontStackRasterizer r;
+  TFont f;
+  f.Size = 700;
+  constexpr int w = 4096, h = 1024;  // 4 MiB a window
+  for (int i = 0; i < 24; ++i) {
+    Render(r, f, 16, u"Hello", 64 * i, 4000, w, h);
+    ASSERT_LE(r.CachedBytes(), TFontStackRasterizer::kCacheBytes);
+  }
+  EXPECT_GT(r.CachedBytes(), TFontStackRasterizer::kCacheBytes / 2);  // it does remember
+  // A window larger than the bound is drawn but not remembered.
+  const std::size_t before = r.CachedBytes();
+  const auto large = Render(r, f, 16, u"Hello", 0, 2000, 8200, 8200);
+  EXPECT_EQ(r.CachedBytes(), before);
+  EXPECT_NE(std::count(large.begin(), large.end(), 255), 0);
+  // What is remembered comes back exactly as a fresh drawing gives it.
+  TFontStackRasterizer fresh;
+  EXPECT_EQ(Render(r, f, 16, u"Hello", 64 * 23, 4000, w, h), Render(fresh, f, 16, u"Hello", 64 * 23, 4000, w, h));
+}
+
+}  // namespace
