@@ -98,7 +98,7 @@ measure() {  # name command...
   out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
   echo "$name $out" >>"$work/times"
 }
-render_batch() { "$render" "${render_args[@]}" --output-dir "$work/out-render" "$work"/in/*.jpg; }
+render_batch() { "$render" "${render_args[@]}" --overwrite --output-dir "$work/out-render" "$work"/in/*.jpg; }
 im_batch() { for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").png"; done; }
 djpeg_batch() { for f in "$work"/in/*.jpg; do djpeg -crop 44x44+938+518 -outfile /dev/null "$f"; done; }
 render_one() { "$render" "${render_args[@]}" -o "$work/r.png" "$one"; }

@@ -74,6 +74,6 @@ measure "JPEG 65500x4096, 500 scans (pipe)" 5 $((300 + $(coefficients 65500 4096
 measure "WebP lossless 16384x16384, 30 B" 10 $((300 + 16384 * 16384 * 4 / mb)) "${run[@]}" "$work/lossless-16384x16384.webp"
 measure "WebP RIFF claims 3 GiB (sparse)" 2 300 "${run[@]}" "$work/sparse-3GiB.webp"
 measure "WebP RIFF claims 3 GiB (pipe)" 2 300 sh -c "cat '$work/sparse-3GiB.webp' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
-measure "WebP four 1 GiB claims, one run" 2 300 "$render" --settings "$work/settings.ini" --output-dir "$work/out" \
+measure "WebP four 1 GiB claims, one run" 2 300 "$render" --settings "$work/settings.ini" --overwrite --output-dir "$work/out" \
   "$work"/batch-[1-4].webp
 exit "$failed"

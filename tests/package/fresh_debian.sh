@@ -47,7 +47,7 @@ in_root apt-get update -qq
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$render_deb")" >"$work/apt.log"
 in_root dpkg -s brenvale-render | grep -E '^(Status|Version):'
-if in_root dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|libx11|libxcb|libgl|libwayland)'; then
+if in_root dpkg-query -W -f '${Package}\n' | grep -Ei '^(libqt|libx11|libxcb|libgl1|libglx|libegl|libopengl|libwayland)'; then
   echo "installing the renderer pulled Qt or X" >&2
   exit 1
 fi
