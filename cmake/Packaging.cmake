@@ -89,9 +89,12 @@ It needs no window toolkit: captions are drawn with fontconfig, FreeType,
 HarfBuzz and FriBidi.")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The libraries the programs link come from dpkg-shlibdeps. It cannot see the font of the default captions
-# (Arial, which fontconfig maps to Liberation Sans) nor the fontconfig configuration. Qt's xcb platform plugin,
-# the one the window loads at run time, is part of libqt6gui6, which the window's link already brings in.
+# (Arial, which fontconfig maps to Liberation Sans) nor fontconfig itself: the fontconfig package builds the
+# system's font cache when fonts are installed (without it every user's first caption scans all the fonts and
+# leaves a cache in their home folder) and brings fc-match, which shows the face a name resolves to. Qt's xcb
+# platform plugin, the one the window loads at run time, is part of libqt6gui6, which the window's link already
+# brings in.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "fonts-liberation, fontconfig-config")
+set(CPACK_DEBIAN_RENDER_PACKAGE_DEPENDS "fonts-liberation, fontconfig")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "brenvale-render (= ${PROJECT_VERSION})")
 include(CPack)

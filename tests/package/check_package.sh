@@ -61,7 +61,7 @@ depends_on() {
 # The renderer: the font of the default captions, which no library link shows, and the picture, compression and
 # font libraries dpkg-shlibdeps finds; nothing of Qt or X, so a server installs it without them.
 deb="$render_deb"
-check "renderer dependencies" depends_on fonts-liberation libc6 libpng16-16 libjpeg62-turbo libwebp7 libfontconfig1 \
+check "renderer dependencies" depends_on fonts-liberation fontconfig libc6 libpng16-16 libjpeg62-turbo libwebp7 libfontconfig1 \
   libfreetype6 libharfbuzz0b libfribidi0
 no_toolkit() {
   local deps
