@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptionText.h"
 #include "Font.h"
+#include "RememberedText.h"
 
 // Glyphs on the system's font stack: fontconfig finds the face, HarfBuzz shapes, FriBidi orders right-to-left
 // runs, FreeType draws each glyph with every pixel fully on or off. One line, in the font's face, style and size.
@@ -32,7 +32,7 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
  public:
   // The most bytes the remembered measurements and windows hold together, each counted with its text, font name
   // and coverage bytes.
-  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kCacheBytes = TRememberedText::kMaxBytes;
 
   TFontStackRasterizer();
   ~TFontStackRasterizer() override;
@@ -44,12 +44,12 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
                   std::uint8_t* coverage) override;
 
   // The bytes remembered now (at most kCacheBytes).
-  std::size_t CachedBytes() const { return cachedBytes_; }
+  std::size_t CachedBytes() const { return remembered_.Bytes(); }
 
   // The em height in pixels of `points` at `scale` times its size: Round(|points| x scale x 96 / 72), half away
   // from zero, at least 1 and at most kMaxPixelSize.
-  static int PixelSize(int points, int scale);
-  static constexpr int kMaxPixelSize = 32000;
+  static int PixelSize(int points, int scale) { return CaptionPixelSize(points, scale); }
+  static constexpr int kMaxPixelSize = kMaxCaptionPixelSize;
 
   // The face that draws `font`'s own characters: its family and style names and its file.
   struct TFaceName {
@@ -66,32 +66,5 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   struct TImpl;
   std::unique_ptr<TImpl> impl_;
 
-  struct TMeasured {
-    TFont Font;
-    int Scale;
-    std::u16string Text;
-    TSize Cell;
-  };
-  struct TRendered {
-    TFont Font;
-    int Scale;
-    std::u16string Text;
-    int Left, Top, Width, Height;
-    std::vector<std::uint8_t> Coverage;
-  };
-  static constexpr std::size_t kRememberedMeasures = 64;
-  static constexpr std::size_t kRememberedWindows = 32;
-
-  static std::size_t BytesOf(const TMeasured& entry);
-  static std::size_t BytesOf(const TRendered& entry);
-  // Forgets the oldest results, windows first, until `bytes` more fit under kCacheBytes.
-  void MakeRoom(std::size_t bytes);
-  // Puts `entry` first in `list`, forgetting what must go to keep within `maxEntries` and kCacheBytes; an entry
-  // larger than kCacheBytes alone is not remembered.
-  template <typename TEntry>
-  void Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries);
-
-  std::deque<TMeasured> measured_;  // most recent first
-  std::deque<TRendered> rendered_;
-  std::size_t cachedBytes_ = 0;  // the sum of BytesOf over both lists
+  TRememberedText remembered_;
 };

@@ -16,12 +16,6 @@ QString ToQString(std::u16string_view text) {
 
 }  // namespace
 
-int TQtGlyphRasterizer::PixelSize(int points, int scale) {
-  const long long scaled = std::llabs(static_cast<long long>(points)) * std::max(scale, 1);
-  const long long px = (scaled * 96 + 36) / 72;  // nearest, half away from zero
-  return static_cast<int>(std::clamp<long long>(px, 1, kMaxPixelSize));
-}
-
 QFont TQtGlyphRasterizer::MakeQFont(const TFont& font, int scale) {
   QFont q(QString::fromUtf8(font.Name.data(), static_cast<qsizetype>(font.Name.size())));
   q.setPixelSize(PixelSize(font.Size, scale));
@@ -47,66 +41,18 @@ const TQtGlyphRasterizer::TCachedFont& TQtGlyphRasterizer::Lookup(const TFont& f
   return *slot;
 }
 
-std::size_t TQtGlyphRasterizer::BytesOf(const TMeasured& entry) {
-  return sizeof(TMeasured) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t);
-}
-
-std::size_t TQtGlyphRasterizer::BytesOf(const TRendered& entry) {
-  return sizeof(TRendered) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t) +
-         entry.Coverage.capacity();
-}
-
-void TQtGlyphRasterizer::MakeRoom(std::size_t bytes) {
-  while (cachedBytes_ + bytes > kCacheBytes && !(rendered_.empty() && measured_.empty())) {
-    if (!rendered_.empty()) {
-      cachedBytes_ -= BytesOf(rendered_.back());
-      rendered_.pop_back();
-    } else {
-      cachedBytes_ -= BytesOf(measured_.back());
-      measured_.pop_back();
-    }
-  }
-}
-
-template <typename TEntry>
-void TQtGlyphRasterizer::Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries) {
-  const std::size_t bytes = BytesOf(entry);
-  if (bytes > kCacheBytes) return;
-  if (list.size() >= maxEntries) {
-    cachedBytes_ -= BytesOf(list.back());
-    list.pop_back();
-  }
-  MakeRoom(bytes);
-  list.push_front(std::move(entry));
-  cachedBytes_ += bytes;
-}
-
 TSize TQtGlyphRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
-  for (auto it = measured_.begin(); it != measured_.end(); ++it) {
-    if (it->Scale == scale && it->Text == text && it->Font == font) {
-      const TSize cell = it->Cell;
-      if (it != measured_.begin()) std::rotate(measured_.begin(), it, it + 1);
-      return cell;
-    }
-  }
+  if (const auto cell = remembered_.Cell(font, scale, text)) return *cell;
   const TCachedFont& f = Lookup(font, scale);
   const TSize cell{f.Metrics.horizontalAdvance(ToQString(text)), f.Metrics.height()};
-  Remember(measured_, TMeasured{font, scale, std::u16string(text), cell}, kRememberedMeasures);
+  remembered_.RememberCell(font, scale, text, cell);
   return cell;
 }
 
 void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
                                     int width, int height, std::uint8_t* coverage) {
   if (width <= 0 || height <= 0 || text.empty()) return;
-  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  for (auto it = rendered_.begin(); it != rendered_.end(); ++it) {
-    if (it->Scale == scale && it->Left == left && it->Top == top && it->Width == width && it->Height == height &&
-        it->Text == text && it->Font == font) {
-      std::memcpy(coverage, it->Coverage.data(), bytes);
-      if (it != rendered_.begin()) std::rotate(rendered_.begin(), it, it + 1);
-      return;
-    }
-  }
+  if (remembered_.Window(font, scale, text, left, top, width, height, coverage)) return;
   const TCachedFont& f = Lookup(font, scale);
   if (canvas_.width() < width || canvas_.height() < height) {
     // Grown to hold both the old and the new windows while that stays small; otherwise exactly the window.
@@ -134,8 +80,5 @@ void TQtGlyphRasterizer::RenderText(const TFont& font, int scale, std::u16string
   // A canvas made for one large window is not kept for the next, small one.
   if (CanvasBytes() > kKeptCanvasBytes) canvas_ = QImage();
 
-  if (bytes > kCacheBytes) return;  // too large to remember
-  TRendered entry{font, scale, std::u16string(text), left, top, width, height, {}};
-  entry.Coverage.assign(coverage, coverage + bytes);
-  Remember(rendered_, std::move(entry), kRememberedWindows);
+  remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
 }

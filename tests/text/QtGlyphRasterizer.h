@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "CaptionText.h"
 #include "Font.h"
+#include "RememberedText.h"
 
 // Glyphs through Qt Gui, one line, every pixel fully on or off, in the font's face, style and size. Sizes in
 // points are converted at 96 pixels per inch as the icon tool has always measured them: the em height in
@@ -31,12 +31,12 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
  public:
   // The most bytes the remembered measurements and windows hold together, each counted with its text, font name
   // and coverage bytes.
-  static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kCacheBytes = TRememberedText::kMaxBytes;
   // The largest drawing canvas kept from one drawing to the next.
   static constexpr std::size_t kKeptCanvasBytes = std::size_t{4} << 20;
 
   // The bytes remembered now (at most kCacheBytes) and the bytes of the canvas kept now (at most kKeptCanvasBytes).
-  std::size_t CachedBytes() const { return cachedBytes_; }
+  std::size_t CachedBytes() const { return remembered_.Bytes(); }
   std::size_t CanvasBytes() const { return static_cast<std::size_t>(canvas_.sizeInBytes()); }
 
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
@@ -45,8 +45,8 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
 
   // The em height in pixels of `points` at `scale` times its size: Round(|points| x scale x 96 / 72), half away
   // from zero, at least 1 and at most kMaxPixelSize.
-  static int PixelSize(int points, int scale);
-  static constexpr int kMaxPixelSize = 32000;
+  static int PixelSize(int points, int scale) { return CaptionPixelSize(points, scale); }
+  static constexpr int kMaxPixelSize = kMaxCaptionPixelSize;
 
   // The Qt font that draws `font` at `scale` times its point size.
   static QFont MakeQFont(const TFont& font, int scale);
@@ -60,35 +60,8 @@ class TQtGlyphRasterizer final : public TGlyphRasterizer {
   };
   const TCachedFont& Lookup(const TFont& font, int scale);
 
-  struct TMeasured {
-    TFont Font;
-    int Scale;
-    std::u16string Text;
-    TSize Cell;
-  };
-  struct TRendered {
-    TFont Font;
-    int Scale;
-    std::u16string Text;
-    int Left, Top, Width, Height;
-    std::vector<std::uint8_t> Coverage;
-  };
-  static constexpr std::size_t kRememberedMeasures = 64;
-  static constexpr std::size_t kRememberedWindows = 32;
-
-  static std::size_t BytesOf(const TMeasured& entry);
-  static std::size_t BytesOf(const TRendered& entry);
-  // Forgets the oldest results, windows first, until `bytes` more fit under kCacheBytes.
-  void MakeRoom(std::size_t bytes);
-  // Puts `entry` first in `list`, forgetting what must go to keep within `maxEntries` and kCacheBytes; an entry
-  // larger than kCacheBytes alone is not remembered.
-  template <typename TEntry>
-  void Remember(std::deque<TEntry>& list, TEntry entry, std::size_t maxEntries);
-
   std::optional<TCachedFont> cache_[2];
   int next_ = 0;
   QImage canvas_;
-  std::deque<TMeasured> measured_;  // most recent first
-  std::deque<TRendered> rendered_;
-  std::size_t cachedBytes_ = 0;  // the sum of BytesOf over both lists
+  TRememberedText remembered_;
 };
