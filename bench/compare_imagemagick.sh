@@ -26,65 +26,20 @@ command -v djpeg >/dev/null || { echo "djpeg is not installed (apt-get install l
 floor="$(dirname "$render")/practical_floor"
 [ -x "$floor" ] || { echo "no $floor: build it (cmake --build build --target practical_floor)" >&2; exit 2; }
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=bench/imagemagick_common.sh
+. "$here/imagemagick_common.sh"
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out-render" "$work/out-im"
 
-# 40 different photo-like pictures: gradients of varying colours, noise, a soft blur, quality 90.
-colors=(orange navy teal maroon gold purple olive crimson)
-for i in $(seq 0 39); do
-  a=${colors[$((i % 8))]}
-  b=${colors[$(((i * 3 + 1) % 8))]}
-  "$im" -size 1920x1080 "gradient:$a-$b" -rotate $((i * 9)) -gravity center -extent 1920x1080 \
-    -attenuate 0.$((3 + i % 5)) +noise Gaussian -blur 0x0.6 -quality 90 "$work/in/photo$(printf %02d "$i").jpg"
-done
+make_photos 40 "$work/in" 9
 one="$work/in/photo00.jpg"
 
-font="$(fc-match -f '%{file}' 'Liberation Sans')"
-im_one() {  # input output
-  "$im" "$1" -crop 44x44+938+518 +repage -write mpr:base +delete \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
-       -fill none -stroke black -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
-       -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
-    \( mpr:base -modulate 100,80,90 \
-       -fill none -stroke black -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
-       -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
-       -fill none -stroke orange -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
-       -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
-    \( mpr:base -modulate 100,100,150 \
-       -fill none -stroke orange -draw 'rectangle 0,0 43,43' -stroke none -font "$font" -pointsize 10 \
-       -fill black -annotate +10+37 Buy -annotate +4+15 12 \) \
-    +append -type TrueColor "PNG24:$2"
-}
-# The same without any caption text.
-im_plain() {  # input output
-  "$im" "$1" -crop 44x44+938+518 +repage -write mpr:base +delete \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
-       -fill none -stroke black -draw 'rectangle 0,0 43,43' \) \
-    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' \) \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
-       -fill none -stroke orange -draw 'rectangle 0,0 43,43' \) \
-    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' \) \
-    +append -type TrueColor "PNG24:$2"
-}
-
-cat >"$work/settings.ini" <<'INI'
-[graphics]
-icon1_hue=0
-icon1_sat=30
-icon1_lum=10
-icon2_sat=-20
-icon2_lum=-10
-icon3_sat=50
-icon3_lum=30
-icon4_hue=50
-icon2_lock=0
-icon3_lock=0
-icon4_lock=0
-[frames]
-visible=1
-INI
+im_one() { im_strip "$1" 938 518 "$2" Buy 12; }  # input output
+im_plain() { im_strip "$1" 938 518 "$2"; }        # the same without any caption text
+write_settings "$work/settings.ini"
 plain_args=(--settings "$work/settings.ini" --range 938,518,982,562)
 render_args=("${plain_args[@]}"
              --primary 1=Buy --primary 2=Buy --primary 3=Buy --primary 4=Buy

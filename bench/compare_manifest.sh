@@ -18,35 +18,16 @@ im="$(command -v convert-im6.q16 || command -v magick || true)"
 [ -n "$im" ] || { echo "ImageMagick is not installed (apt-get install imagemagick)" >&2; exit 2; }
 [ -x "$render" ] || { echo "no $render: build first (./dev.sh run or cmake --build build)" >&2; exit 2; }
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=bench/imagemagick_common.sh
+. "$here/imagemagick_common.sh"
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/set/photos" "$work/out-single" "$work/out-im"
 
-# 10 different photo-like pictures: gradients of varying colours, noise, a soft blur, quality 90.
-colors=(orange navy teal maroon gold purple olive crimson)
-for i in $(seq 0 9); do
-  a=${colors[$((i % 8))]}
-  b=${colors[$(((i * 3 + 1) % 8))]}
-  "$im" -size 1920x1080 "gradient:$a-$b" -rotate $((i * 17)) -gravity center -extent 1920x1080 \
-    -attenuate 0.$((3 + i % 5)) +noise Gaussian -blur 0x0.6 -quality 90 "$work/set/photos/photo$i.jpg"
-done
-
-cat >"$work/settings.ini" <<'INI'
-[graphics]
-icon1_hue=0
-icon1_sat=30
-icon1_lum=10
-icon2_sat=-20
-icon2_lum=-10
-icon3_sat=50
-icon3_lum=30
-icon4_hue=50
-icon2_lock=0
-icon3_lock=0
-icon4_lock=0
-[frames]
-visible=1
-INI
+make_photos 10 "$work/set/photos" 17
+write_settings "$work/settings.ini"
 
 # Row r: photo r / 10, a 44x44 range of its own, captions "B<r>" and "<r>" on every icon, output strip<r>.png.
 rows=()
@@ -56,28 +37,17 @@ rows=()
     x=$((100 + 170 * (r % 10)))
     y=$((60 + 95 * (r % 10)))
     rows+=("$((r / 10)) $x $y B$r $r")
-    echo "photos/photo$((r / 10)).jpg,out/strip$r.png,\"$x,$y,$((x + 44)),$((y + 44))\",B$r,B$r,B$r,B$r,$r,$r,$r,$r"
+    echo "photos/photo0$((r / 10)).jpg,out/strip$r.png,\"$x,$y,$((x + 44)),$((y + 44))\",B$r,B$r,B$r,B$r,$r,$r,$r,$r"
   done
 } >"$work/set/buttons.csv"
 mkdir -p "$work/set/out"
 
-font="$(fc-match -f '%{file}' 'Liberation Sans')"
-im_row() {  # photo x y primary secondary output
-  local label=(-stroke none -font "$font" -pointsize 10 -fill black -annotate +10+37 "$4" -annotate +4+15 "$5")
-  "$im" "$work/set/photos/photo$1.jpg" -crop "44x44+$2+$3" +repage -write mpr:base +delete \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
-       -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
-       -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    +append -type TrueColor "PNG24:$6"
-}
+im_row() { im_strip "$work/set/photos/photo0$1.jpg" "$2" "$3" "$6" "$4" "$5"; }  # photo x y primary secondary output
 render_row() {  # photo x y primary secondary output
   "$render" --settings "$work/settings.ini" --range "$2,$3,$(($2 + 44)),$(($3 + 44))" \
     --primary "1=$4" --primary "2=$4" --primary "3=$4" --primary "4=$4" \
     --secondary "1=$5" --secondary "2=$5" --secondary "3=$5" --secondary "4=$5" \
-    -o "$6" "$work/set/photos/photo$1.jpg"
+    -o "$6" "$work/set/photos/photo0$1.jpg"
 }
 
 manifest_batch() { "$render" --settings "$work/settings.ini" --manifest "$work/set/buttons.csv"; }

@@ -1,10 +1,5 @@
 #include "PictureLoader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -17,7 +12,6 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <thread>

@@ -15,10 +15,10 @@ class QShortcut;
 class QWidget;
 class TLoadingPanel;
 
-// Reads one picture file for the window, on the calling (worker) thread. A named pipe is waited for until a
-// writer comes, in short steps that look at `cancel`, so a load from a pipe nobody writes to can be given up.
-// Throws what LoadImageFile throws; when `cancel` is set the result no longer matters and whatever comes back is
-// dropped by the caller.
+// Reads one picture file for the window, on the calling (worker) thread, through the loader's own cancel check:
+// a named pipe is waited for until a writer comes and the decoder asks between rows, so setting `cancel` ends the
+// load soon and gives its memory back. Throws what LoadImageFile throws; a cancelled load gives an empty picture,
+// which the caller drops.
 TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel);
 
 // Decodes pictures for the main window off its interface thread.
