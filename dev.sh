@@ -54,7 +54,7 @@ build_main() {
 # UndefinedBehaviorSanitizer.
 build_sanitized() {
   cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DBRENVALE_QT=OFF -DBRENVALE_SANITIZE=ON -DBRENVALE_FUZZ=ON \
+    -DCMAKE_CXX_COMPILER=clang++ -DBRENVALE_WINDOW=OFF -DBRENVALE_SANITIZE=ON -DBRENVALE_FUZZ=ON \
     -DBRENVALE_WERROR=ON >/dev/null
   cmake --build build-sanitize -j "$jobs"
 }

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "BrenvaleConfigU.h"
-#include "Compose.h"
-#include "MainFrm.h"
-#include "PngWriter.h"
 #include "FontStackRasterizer.h"
+#include "MainFrm.h"
+#include "codec/PngWriter.h"
+#include "compose/Compose.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 extern char** environ;

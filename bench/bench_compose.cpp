@@ -7,11 +7,11 @@
 #include <QLineEdit>
 #include <QSlider>
 
-#include "BrenvaleConfigU.h"
-#include "Compose.h"
+#include "FontStackRasterizer.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "FontStackRasterizer.h"
+#include "compose/Compose.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -20,8 +20,9 @@ TBitmap32 Picture() {
   TBitmap32 icon(44, 44);
   for (int y = 0; y < 44; ++y)
     for (int x = 0; x < 44; ++x)
-      icon.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 5 + y), static_cast<std::uint8_t>(y * 5),
-                                  static_cast<std::uint8_t>(255 - x * 3)));
+      icon.SetPixel(x, y,
+                    Color32(static_cast<std::uint8_t>(x * 5 + y), static_cast<std::uint8_t>(y * 5),
+                            static_cast<std::uint8_t>(255 - x * 3)));
   return icon;
 }
 
@@ -47,7 +48,10 @@ void BM_CompositionAllCaptionsNew(benchmark::State& state) {
   for (auto _ : state) {
     ++n;
     for (TCaptionSettings* caption : {&composition.Primary, &composition.Secondary})
-      for (int i = 0; i < 4; ++i) caption->Text[static_cast<std::size_t>(i)] = u"S" + std::u16string(1, static_cast<char16_t>(u'a' + (n + i) % 26)) + std::u16string(1, static_cast<char16_t>(u'0' + n % 10));
+      for (int i = 0; i < 4; ++i)
+        caption->Text[static_cast<std::size_t>(i)] = u"S" +
+                                                     std::u16string(1, static_cast<char16_t>(u'a' + (n + i) % 26)) +
+                                                     std::u16string(1, static_cast<char16_t>(u'0' + n % 10));
     TBitmap32 image = RenderComposition(base, composition, rasterizer);
     benchmark::DoNotOptimize(image.Bits());
   }

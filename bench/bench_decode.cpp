@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageLoader.h"
+#include "codec/ImageLoader.h"
 
 namespace {
 

@@ -29,11 +29,11 @@
 // After <cstdio>: the header uses FILE without including it.
 #include <jpeglib.h>
 
-#include "BrenvaleConfigU.h"
 #include "Dialogs.h"
 #include "MainFrm.h"
 #include "PictureLoader.h"
-#include "PngWriter.h"
+#include "codec/PngWriter.h"
+#include "settings/BrenvaleConfigU.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 
 namespace {
 volatile std::uint32_t gPixelSum;  // keeps the pixel reads from being optimised away

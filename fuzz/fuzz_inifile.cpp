@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "BrenvaleConfigU.h"
-#include "IniFile.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/IniFile.h"
 
 namespace {
 

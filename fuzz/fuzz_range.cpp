@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "BaseIcon.h"
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
+#include "raster/BaseIcon.h"
 
 namespace {
 

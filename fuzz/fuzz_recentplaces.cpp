@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "RecentPlaces.h"
+#include "settings/RecentPlaces.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <variant>
 
-#include "SafeFile.h"
+#include "files/SafeFile.h"
 
 namespace {
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FileIdentity.h"
-
+#include "files/FileIdentity.h"
 
 // What a look at a path finds.
 struct TFileLook {

@@ -11,16 +11,16 @@
 #include <system_error>
 #include <thread>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
-#include "CaptionText.h"
-#include "ConfigComposition.h"
-#include "DecodeBudget.h"
-#include "Errors.h"
-#include "ImageLoader.h"
-#include "PngWriter.h"
 #include "RenderCli.h"
-#include "SafeFile.h"
+#include "base/Errors.h"
+#include "caption/CaptionText.h"
+#include "codec/DecodeBudget.h"
+#include "codec/ImageLoader.h"
+#include "codec/PngWriter.h"
+#include "files/SafeFile.h"
+#include "raster/BaseIcon.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ std::string BaseName(const std::string& path) {
 }
 
 // The caption layers of a run of consecutive strips with one composition. They are drawn on the calling thread
-// (text may need Qt) while the workers decode, and dropped once the last of those strips has been captured.
+// (the font stack is started there, once) while the workers decode, and dropped once the last of those strips has been
+// captured.
 struct TCaptionSlot {
   TComposition Composition;
   std::size_t Pending = 0;  // strips still to use the layers
@@ -139,7 +140,7 @@ class TBatch {
         ++liveSlots_;
       }
       try {
-        // Qt is started only when some caption has text to show.
+        // The fonts are loaded only when some caption has text to show.
         if (CompositionShowsText(slot.Composition)) {
           DrawCompositionCaptions(slot.Composition, slot.Layers, rasterizer());
         } else {

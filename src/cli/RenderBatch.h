@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "Compose.h"
-#include "Geometry.h"
 #include "OutputPlan.h"
+#include "base/Geometry.h"
+#include "compose/Compose.h"
 
 class TGlyphRasterizer;
 

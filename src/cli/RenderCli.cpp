@@ -12,7 +12,7 @@
 #include "Manifest.h"
 #include "OutputPlan.h"
 #include "RenderBatch.h"
-#include "SafeFile.h"
+#include "files/SafeFile.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Geometry.h"
+#include "base/Geometry.h"
 
 class TGlyphRasterizer;
 

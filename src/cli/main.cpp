@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "BrenvaleConfigU.h"
 #include "FontStackRasterizer.h"
 #include "RenderCli.h"
+#include "settings/BrenvaleConfigU.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (`brenvale-render -o - x.png | head -c 10`) is a write error for that picture, not

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPalette>
 
-#include "GRUtilsU.h"
+#include "raster/GRUtilsU.h"
 
 namespace {
 

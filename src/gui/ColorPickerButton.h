@@ -4,7 +4,7 @@
 #include <QToolButton>
 #include <vector>
 
-#include "Color.h"
+#include "base/Color.h"
 
 class QMenu;
 class QPaintEvent;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "Font.h"
+#include "base/Font.h"
 
 class QDialog;
 class QFileDialog;

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "ImageLoader.h"
 #include "PictureLoader.h"
+#include "codec/ImageLoader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "Geometry.h"
+#include "base/Geometry.h"
 
 class QFileDialog;
 class QLabel;

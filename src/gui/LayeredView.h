@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "Bitmap32.h"
-#include "Geometry.h"
-#include "LayerRender.h"
+#include "base/Bitmap32.h"
+#include "base/Geometry.h"
+#include "raster/LayerRender.h"
 
 class TLayeredView;
 class QPainter;

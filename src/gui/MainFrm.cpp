@@ -24,23 +24,23 @@
 #include <cmath>
 #include <exception>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
 #include "CaptionEditColors.h"
 #include "ColorPickerButton.h"
-#include "Compose.h"
-#include "ConfigComposition.h"
 #include "Dialogs.h"
-#include "Errors.h"
-#include "FileIdentity.h"
-#include "GRUtilsU.h"
-#include "ImageLoader.h"
 #include "LayeredView.h"
 #include "PictureLoader.h"
-#include "PngWriter.h"
 #include "RememberedPlaces.h"
 #include "SelectIconFrm.h"
 #include "WindowTips.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
+#include "codec/PngWriter.h"
+#include "compose/Compose.h"
+#include "files/FileIdentity.h"
+#include "raster/BaseIcon.h"
+#include "raster/GRUtilsU.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -197,8 +197,7 @@ class TChangeScope {
   const QObject* key_;
 };
 
-T_MainFrm::T_MainFrm(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()) {
+T_MainFrm::T_MainFrm(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::T_MainFrm>()) {
   ui_->setupUi(this);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -308,10 +307,9 @@ void T_MainFrm::BindControls() {
     for (std::size_t i = 0; i < 4; ++i) {
       checkBindings_.push_back({(caption == 1 ? primaryVisible_ : secondaryVisible_)[i],
                                 [caption, i](TDoc& d) -> bool& { return d.Composition.Caption(caption).Visible[i]; }});
-      editBindings_.push_back({(caption == 1 ? primaryEdits_ : secondaryEdits_)[i],
-                               [caption, i](TDoc& d) -> std::u16string& {
-                                 return d.Composition.Caption(caption).Text[i];
-                               }});
+      editBindings_.push_back(
+          {(caption == 1 ? primaryEdits_ : secondaryEdits_)[i],
+           [caption, i](TDoc& d) -> std::u16string& { return d.Composition.Caption(caption).Text[i]; }});
     }
   }
   for (std::size_t i = 1; i < 4; ++i) {
@@ -789,8 +787,6 @@ void T_MainFrm::actnExec(QAction* action) {
   RefreshControlState();
 }
 
-
-
 bool T_MainFrm::IconLocked(int icon) const {
   return icon >= 2 && icon <= kIconCount && doc_.Locks[static_cast<std::size_t>(icon - 1)];
 }
@@ -1225,8 +1221,6 @@ void T_MainFrm::PasteImage() {
 
 // ---------------------------------------------------------------------------------------------------------------
 // Undo and redo
-
-
 
 // Puts a recorded state back: the controls are set with their events held back, so that no handler runs (no lock
 // copies values, no step is recorded), and the strip is composed once at the end. The settings file is not

@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "Bitmap32.h"
-#include "Font.h"
-#include "Geometry.h"
 #include "FontStackRasterizer.h"
 #include "StripDocument.h"
 #include "UndoHistory.h"
+#include "base/Bitmap32.h"
+#include "base/Font.h"
+#include "base/Geometry.h"
 
 namespace Ui {
 class T_MainFrm;

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 
 TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel) {
   // The loader asks between rows and while it waits for a pipe's writer, so a cancelled load ends at once and

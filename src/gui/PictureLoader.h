@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Bitmap32.h"
+#include "base/Bitmap32.h"
 
 class QAction;
 class QShortcut;

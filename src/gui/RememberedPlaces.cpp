@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "FilePreviews.h"
-#include "RecentPlaces.h"
+#include "settings/RecentPlaces.h"
 
 namespace RememberedPlaces {
 namespace {

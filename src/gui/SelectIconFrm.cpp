@@ -15,8 +15,8 @@
 #include <cmath>
 #include <utility>
 
-#include "BrenvaleConfigU.h"
 #include "LayeredView.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_SelectIconFrm.h"
 
 namespace {

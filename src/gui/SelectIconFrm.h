@@ -3,8 +3,8 @@
 #include <QDialog>
 #include <memory>
 
-#include "Bitmap32.h"
-#include "Geometry.h"
+#include "base/Bitmap32.h"
+#include "base/Geometry.h"
 
 namespace Ui {
 class T_SelectIconForm;

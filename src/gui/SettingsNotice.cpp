@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "BrenvaleConfigU.h"
 #include "Dialogs.h"
+#include "settings/BrenvaleConfigU.h"
 
 void ShowSettingsNotice(QWidget* parent) {
   if (Config == nullptr) return;

@@ -4,9 +4,9 @@
 #include <array>
 #include <memory>
 
-#include "Bitmap32.h"
-#include "Compose.h"
-#include "Geometry.h"
+#include "base/Bitmap32.h"
+#include "base/Geometry.h"
+#include "compose/Compose.h"
 
 // What the main window shows, saves and keeps: the picture and its chosen range, the base icon cut from it, the
 // composition the core makes the strip of (shifts, frames, fonts, caption texts, visibility, levels, boxes), and

@@ -4,9 +4,9 @@
 #include <QIcon>
 #include <QTimer>
 
-#include "BrenvaleConfigU.h"
 #include "MainFrm.h"
 #include "SettingsNotice.h"
+#include "settings/BrenvaleConfigU.h"
 
 int main(int argc, char** argv) {
   InitializeConfig(DefaultSettingsPath());

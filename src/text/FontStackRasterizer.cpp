@@ -36,9 +36,15 @@ void LoadFontConfig() {
 }
 
 // Pixel arithmetic of FreeType's 26.6 fixed point.
-constexpr long Floor64(long v) { return v & -64; }
-constexpr long Round64(long v) { return (v + 32) & -64; }
-constexpr long Trunc64(long v) { return v >> 6; }
+constexpr long Floor64(long v) {
+  return v & -64;
+}
+constexpr long Round64(long v) {
+  return (v + 32) & -64;
+}
+constexpr long Trunc64(long v) {
+  return v >> 6;
+}
 
 // Glyphs up to this many pixels are hinted and drawn as bitmaps; larger ones are filled from their outlines.
 constexpr int kLargestHintedGlyph = 64;
@@ -50,16 +56,16 @@ struct TScriptLanguage {
 // The language that orders the fallback faces of a script; scripts not listed (Han, symbols and the rest) take the
 // user's default language.
 constexpr TScriptLanguage kScriptLanguages[] = {
-    {HB_SCRIPT_LATIN, "en"},       {HB_SCRIPT_GREEK, "el"},    {HB_SCRIPT_CYRILLIC, "ru"},
-    {HB_SCRIPT_ARMENIAN, "hy"},    {HB_SCRIPT_HEBREW, "he"},   {HB_SCRIPT_ARABIC, "ar"},
-    {HB_SCRIPT_SYRIAC, "syr"},     {HB_SCRIPT_THAANA, "dv"},   {HB_SCRIPT_DEVANAGARI, "hi"},
-    {HB_SCRIPT_BENGALI, "bn"},     {HB_SCRIPT_GURMUKHI, "pa"}, {HB_SCRIPT_GUJARATI, "gu"},
-    {HB_SCRIPT_ORIYA, "or"},       {HB_SCRIPT_TAMIL, "ta"},    {HB_SCRIPT_TELUGU, "te"},
+    {HB_SCRIPT_LATIN, "en"},       {HB_SCRIPT_GREEK, "el"},     {HB_SCRIPT_CYRILLIC, "ru"},
+    {HB_SCRIPT_ARMENIAN, "hy"},    {HB_SCRIPT_HEBREW, "he"},    {HB_SCRIPT_ARABIC, "ar"},
+    {HB_SCRIPT_SYRIAC, "syr"},     {HB_SCRIPT_THAANA, "dv"},    {HB_SCRIPT_DEVANAGARI, "hi"},
+    {HB_SCRIPT_BENGALI, "bn"},     {HB_SCRIPT_GURMUKHI, "pa"},  {HB_SCRIPT_GUJARATI, "gu"},
+    {HB_SCRIPT_ORIYA, "or"},       {HB_SCRIPT_TAMIL, "ta"},     {HB_SCRIPT_TELUGU, "te"},
     {HB_SCRIPT_KANNADA, "kn"},     {HB_SCRIPT_MALAYALAM, "ml"}, {HB_SCRIPT_SINHALA, "si"},
-    {HB_SCRIPT_THAI, "th"},        {HB_SCRIPT_LAO, "lo"},      {HB_SCRIPT_TIBETAN, "bo"},
-    {HB_SCRIPT_MYANMAR, "my"},     {HB_SCRIPT_GEORGIAN, "ka"}, {HB_SCRIPT_HANGUL, "ko"},
+    {HB_SCRIPT_THAI, "th"},        {HB_SCRIPT_LAO, "lo"},       {HB_SCRIPT_TIBETAN, "bo"},
+    {HB_SCRIPT_MYANMAR, "my"},     {HB_SCRIPT_GEORGIAN, "ka"},  {HB_SCRIPT_HANGUL, "ko"},
     {HB_SCRIPT_ETHIOPIC, "am"},    {HB_SCRIPT_CHEROKEE, "chr"}, {HB_SCRIPT_KHMER, "km"},
-    {HB_SCRIPT_MONGOLIAN, "mn"},   {HB_SCRIPT_HIRAGANA, "ja"}, {HB_SCRIPT_KATAKANA, "ja"},
+    {HB_SCRIPT_MONGOLIAN, "mn"},   {HB_SCRIPT_HIRAGANA, "ja"},  {HB_SCRIPT_KATAKANA, "ja"},
     {HB_SCRIPT_BOPOMOFO, "zh-TW"}, {HB_SCRIPT_YI, "ii"},
 };
 
@@ -149,8 +155,7 @@ void AddCubic(TPolygon& out, const TCubic& curve) {
       d = std::fabs(dx * (b->Y1 - b->Y2) - dy * (b->X1 - b->X2)) +
           std::fabs(dx * (b->Y1 - b->Y3) - dy * (b->X1 - b->X3));
     } else {
-      d = std::fabs(b->X1 - b->X2) + std::fabs(b->Y1 - b->Y2) + std::fabs(b->X1 - b->X3) +
-          std::fabs(b->Y1 - b->Y3);
+      d = std::fabs(b->X1 - b->X2) + std::fabs(b->Y1 - b->Y2) + std::fabs(b->X1 - b->X3) + std::fabs(b->Y1 - b->Y3);
       l = 1.;
     }
     if (d < 0.25 * l || levels[top] == 0) {
@@ -206,8 +211,8 @@ void FlattenOutline(const FT_Outline& o, TPolygon& out) {
     c[0] = start;
     int n = 1;
     const auto cubic = [&] {
-      AddCubic(out, {c[0].first, c[0].second, c[1].first, c[1].second, c[2].first, c[2].second, c[3].first,
-                     c[3].second});
+      AddCubic(out,
+               {c[0].first, c[0].second, c[1].first, c[1].second, c[2].first, c[2].second, c[3].first, c[3].second});
       c[0] = c[3];
       n = 1;
     };
@@ -697,8 +702,8 @@ struct TFontStackRasterizer::TImpl {
     fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data());
     fribidi_get_bracket_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
     FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n),
-                                            &direction, levels.data()) == 0)
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n), &direction,
+                                            levels.data()) == 0)
       std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
 
     // Scripts: common and inherited characters take the script of the text before them (or after, at the start).
@@ -810,7 +815,7 @@ struct TFontStackRasterizer::TImpl {
     TPolygon polygon;
     for (const TPlaced& g : layout.Glyphs) {
       const TEngine& e = *g.Engine;
-      const long originX = g.X;               // 26.6, cell
+      const long originX = g.X;                  // 26.6, cell
       const long originY = baseline * 64 - g.Y;  // 26.6, cell, y down
       if (!e.Outline) {
         if (!LoadGlyph(e, g.Glyph, true)) continue;
@@ -913,7 +918,9 @@ struct TFontStackRasterizer::TImpl {
 TFontStackRasterizer::TFontStackRasterizer() = default;
 TFontStackRasterizer::~TFontStackRasterizer() = default;
 
-bool TFontStackRasterizer::FontConfigLoaded() { return fontConfigLoaded; }
+bool TFontStackRasterizer::FontConfigLoaded() {
+  return fontConfigLoaded;
+}
 
 TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& font) {
   if (!impl_) impl_ = std::make_unique<TImpl>();
@@ -922,7 +929,7 @@ TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& f
 }
 
 std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(const TFont& font,
-                                                                              std::u16string_view text) {
+                                                                               std::u16string_view text) {
   if (!impl_) impl_ = std::make_unique<TImpl>();
   TImpl::TLayout layout;
   impl_->Layout(font, PixelSize(font.Size, 1), text, layout);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CaptionText.h"
-#include "Font.h"
-#include "RememberedText.h"
+#include "base/Font.h"
+#include "caption/CaptionText.h"
+#include "caption/RememberedText.h"
 
 // Glyphs on the system's font stack: fontconfig finds the face, HarfBuzz shapes, FriBidi orders right-to-left
 // runs, FreeType draws each glyph with every pixel fully on or off. One line, in the font's face, style and size.

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <vector>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
-#include "Compose.h"
-#include "ConfigComposition.h"
 #include "FontStackRasterizer.h"
-#include "ImageLoader.h"
-#include "PngWriter.h"
 #include "RenderCli.h"
-#include "SafeFile.h"
+#include "codec/ImageLoader.h"
+#include "codec/PngWriter.h"
+#include "compose/Compose.h"
+#include "files/SafeFile.h"
+#include "raster/BaseIcon.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
 
 namespace fs = std::filesystem;
 
@@ -519,8 +519,10 @@ TEST_F(RenderCli, ASettingsFolderThatCannotBeSearchedMeansDefaults) {
   }
   const std::string picture = Picture("p.png");
   ReplaceFileContents(Path("empty.ini"), "");
-  ASSERT_EQ(Render("--settings " + Quote(Path("empty.ini")) + " -o " + Quote(Path("defaults.png")) + " " +
-                   Quote(picture)).Status, 0);
+  ASSERT_EQ(
+      Render("--settings " + Quote(Path("empty.ini")) + " -o " + Quote(Path("defaults.png")) + " " + Quote(picture))
+          .Status,
+      0);
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   const TRun run = Shell("env -u XDG_CONFIG_HOME HOME=/root setpriv --reuid=65534 --regid=65534 --clear-groups " +
                          kRender + " -o " + Quote(Path("nobody.png")) + " " + Quote(picture));

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "CaptionText.h"
+#include "caption/CaptionText.h"
 
 // A rasteriser with a made-up font for exact coverage tests: every character advances 8 x scale pixels, the
 // cell is 12 x scale pixels high, and a glyph covers whatever `Shape` says for the pixel (px, py) of its own

@@ -1,7 +1,7 @@
 // Cutting the 44x44 base icon out of a picture.
 #include <gtest/gtest.h>
 
-#include "BaseIcon.h"
+#include "raster/BaseIcon.h"
 
 namespace {
 

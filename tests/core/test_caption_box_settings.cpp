@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <string>
 
-#include "BrenvaleConfigU.h"
-#include "CaptionText.h"
-#include "ConfigComposition.h"
-#include "IniFile.h"
+#include "caption/CaptionText.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
+#include "settings/IniFile.h"
 
 namespace {
 
@@ -38,10 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TBoxCase{"Agrees", "left=9\ntop=27\nwidth=26\nheight=14\nbox=8.5,26.75,26,14\n", {8.5f, 26.75f, 34.5f, 40.75f}},
         // Halves round away from zero, also below zero.
-        TBoxCase{"HalvesAwayFromZero", "left=-1\ntop=1\nwidth=28\nheight=14\nbox=-0.5,0.5,27.5,13.5\n",
+        TBoxCase{"HalvesAwayFromZero",
+                 "left=-1\ntop=1\nwidth=28\nheight=14\nbox=-0.5,0.5,27.5,13.5\n",
                  {-0.5f, 0.5f, 27.0f, 14.0f}},
-        TBoxCase{"HalfBelowZeroIsNotZero", "left=0\ntop=1\nwidth=28\nheight=14\nbox=-0.5,0.5,27.5,13.5\n",
-                 {0, 1, 28, 15}},
+        TBoxCase{
+            "HalfBelowZeroIsNotZero", "left=0\ntop=1\nwidth=28\nheight=14\nbox=-0.5,0.5,27.5,13.5\n", {0, 1, 28, 15}},
         // A hand-edited integer key wins.
         TBoxCase{"LeftEditedByHand", "left=12\ntop=27\nwidth=26\nheight=14\nbox=8.5,26.75,26,14\n", {12, 27, 38, 41}},
         TBoxCase{"WidthEditedByHand", "left=9\ntop=27\nwidth=20\nheight=14\nbox=8.5,26.75,26,14\n", {9, 27, 29, 41}},
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBoxCase{"NotANumber", "left=9\ntop=27\nwidth=26\nheight=14\nbox=nan,26.75,26,14\n", {9, 27, 35, 41}},
         TBoxCase{"Trailing", "left=9\ntop=27\nwidth=26\nheight=14\nbox=8.5,26.75,26,14x\n", {9, 27, 35, 41}},
         TBoxCase{"BeyondFloat", "left=9\ntop=27\nwidth=26\nheight=14\nbox=8.5,26.75,1e300,14\n", {9, 27, 35, 41}},
-        TBoxCase{"Blanks", "left=9\ntop=27\nwidth=26\nheight=14\nbox= 8.5 , 26.75 ,26, 14\n",
+        TBoxCase{"Blanks",
+                 "left=9\ntop=27\nwidth=26\nheight=14\nbox= 8.5 , 26.75 ,26, 14\n",
                  {8.5f, 26.75f, 34.5f, 40.75f}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
@@ -111,10 +113,10 @@ TEST(ToU16Test, DecodesUtf8AndReplacesEachIllFormedPart) {
       {"\xe2\x82\xac", u"\u20ac"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"a\xffz", u"a\uFFFDz"},
-      {"\xe2\x82", u"\uFFFD"},                  // cut short at the end
-      {"\xe2\x82z", u"\uFFFDz"},                // cut short by another character
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xe2\x82", u"\uFFFD"},                            // cut short at the end
+      {"\xe2\x82z", u"\uFFFDz"},                          // cut short by another character
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(ToU16(c.Utf8), c.Expected) << c.Utf8;

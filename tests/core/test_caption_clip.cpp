@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "Compose.h"
-#include "GRUtilsU.h"
+#include "compose/Compose.h"
+#include "raster/GRUtilsU.h"
 
 namespace {
 

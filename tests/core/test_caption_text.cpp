@@ -2,8 +2,8 @@
 // glyph pixels are known exactly.
 #include <gtest/gtest.h>
 
-#include "CaptionText.h"
 #include "FakeRasterizer.h"
+#include "caption/CaptionText.h"
 
 namespace {
 

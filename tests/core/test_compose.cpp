@@ -1,9 +1,9 @@
 // Strip composition, caption layers and the composite that is saved.
 #include <gtest/gtest.h>
 
-#include "Compose.h"
 #include "FakeRasterizer.h"
-#include "GRUtilsU.h"
+#include "compose/Compose.h"
+#include "raster/GRUtilsU.h"
 
 namespace {
 

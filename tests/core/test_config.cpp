@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "BrenvaleConfigU.h"
 #include "CoreTestSupport.h"
-#include "Errors.h"
-#include "Font.h"
-#include "IniFile.h"
-#include "SafeFile.h"
+#include "base/Errors.h"
+#include "base/Font.h"
+#include "files/SafeFile.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/IniFile.h"
 
 namespace {
 

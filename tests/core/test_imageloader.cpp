@@ -1,7 +1,7 @@
 // Picture loading: recognising the kind by the first bytes, and the errors every kind shares.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 #include <chrono>
 #include <thread>
 
-#include "DecodeCommon.h"
-#include "Errors.h"
 #include "HostilePictures.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/DecodeCommon.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;
@@ -224,9 +224,11 @@ TEST(LoadImageFile, WaitsForASlowPipeToItsEnd) {
 
 // Data of unknown size (a pipe) is read as it comes, to its end, and gives the same picture.
 TEST(LoadImageFile, DecodesAStreamOfUnknownSize) {
-  const std::vector<std::pair<void (*)(TImageInput&, TPictureSink&), TBytes>> cases = {
-      {DecodePng, SmallPng()}, {DecodeJpeg, SmallJpegGrey()}, {DecodeBmp, SmallBmp()},
-      {DecodeGif, SmallGif()}, {DecodeWebp, SmallWebp()}};
+  const std::vector<std::pair<void (*)(TImageInput&, TPictureSink&), TBytes>> cases = {{DecodePng, SmallPng()},
+                                                                                       {DecodeJpeg, SmallJpegGrey()},
+                                                                                       {DecodeBmp, SmallBmp()},
+                                                                                       {DecodeGif, SmallGif()},
+                                                                                       {DecodeWebp, SmallWebp()}};
   for (const auto& [decode, bytes] : cases) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

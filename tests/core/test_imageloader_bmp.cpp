@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;

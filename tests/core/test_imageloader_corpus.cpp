@@ -10,9 +10,9 @@
 #include <map>
 #include <optional>
 
-#include "BaseIcon.h"
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
+#include "raster/BaseIcon.h"
 #include "test_imageloader_support.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;
@@ -192,7 +192,8 @@ TEST(DecodeGif, RefusesDamagedFiles) {
       {[&](TBytes& b) { b[codeSize] = 0; }, "LZW code size 0"},
       {[&](TBytes& b) { b[descriptor] = 0x99; }, "unknown record"},  // in place of the image separator
       // The first code after the clear code names a string that does not exist yet.
-      {[&](TBytes& b) { b[firstBlock + 1] = 0xFF, b[firstBlock + 2] = 0xFF; }, "LZW code 511 without a string before it"},
+      {[&](TBytes& b) { b[firstBlock + 1] = 0xFF, b[firstBlock + 2] = 0xFF; },
+       "LZW code 511 without a string before it"},
       // The data sub-blocks end (an empty block) before the last pixel.
       {[&](TBytes& b) { b[firstBlock] = 3, b[firstBlock + 4] = 0; }, "the image data ends before its last pixel"},
   };
@@ -246,8 +247,8 @@ TEST(DecodeGif, DecodesTheSuitesTwelveBitStartPictureExactly) {
 // Indices beyond the colour table stay black when the codes are wide enough to name them.
 TEST(DecodeGif, ShowsIndicesBeyondEveryTableBlack) {
   // 2x1 picture, two colours, LZW minimum code size 11: clear (2048), 1, 1500, end (2049), 12 bits each.
-  TBytes file = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 40, 50, 60,
-                 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 11};
+  TBytes file = {'G', 'I', 'F', '8', '9',  'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20,
+                 30,  40,  50,  60,  0x2C, 0,   0, 0, 0, 2, 0,    1, 0, 0,  11};
   std::uint64_t bits = 0;
   int count = 0;
   for (const int code : {2048, 1, 1500, 2049}) {
@@ -308,8 +309,8 @@ TEST(DecodeGif, DecodesCodesAfterAFullTableWithoutAClearCode) {
 // A stream written code by code: a string that refers to itself (the code just being defined), and the
 // widening to 4 bits once the table's next entry needs them.
 TEST(DecodeGif, DecodesAHandWrittenCodeStream) {
-  TBytes file = {'G', 'I', 'F', '8', '9', 'a', 5, 0, 1, 0, 0x81, 0, 0, 0, 0, 0, 9, 9, 9, 0, 0, 0, 0, 0, 0,
-                 0x2C, 0, 0, 0, 0, 5, 0, 1, 0, 0, 2};
+  TBytes file = {'G', 'I', 'F', '8', '9', 'a', 5, 0,    1, 0, 0x81, 0, 0, 0, 0, 0, 9, 9,
+                 9,   0,   0,   0,   0,   0,   0, 0x2C, 0, 0, 0,    0, 5, 0, 1, 0, 0, 2};
   // clear, 1, 6 (= "1" + "1", defined by itself), 6, then the end code, which is 4 bits wide by then.
   const TBytes data = GifImageData({4, 1, 6, 6, 5}, 2);
   file.insert(file.end(), data.begin(), data.end());
@@ -334,12 +335,12 @@ TEST(DecodeGif, TakesTheImagesOwnSizeWhereItCoversTheScreen) {
   };
   const std::vector<std::uint8_t> indices = {0, 1, 2, 3, 2, 1};
   using TRows = std::vector<std::string>;
-  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // larger than the screen
-  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // 0x0 screen
-  EXPECT_EQ(decode(0, 7, GifFrame(4, 4, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // no area, image offset
-  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rgg", "kgg"}));        // transparent: background
-  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rg"}));                // transparent: the screen
-  EXPECT_EQ(decode(3, 2, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));           // exactly the screen
+  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));     // larger than the screen
+  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));     // 0x0 screen
+  EXPECT_EQ(decode(0, 7, GifFrame(4, 4, 3, 2, indices)), (TRows{"rgb", "kbg"}));     // no area, image offset
+  EXPECT_EQ(decode(0, 0, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rgg", "kgg"}));  // transparent: background
+  EXPECT_EQ(decode(2, 1, GifFrame(0, 0, 3, 2, indices, 2)), (TRows{"rg"}));          // transparent: the screen
+  EXPECT_EQ(decode(3, 2, GifFrame(0, 0, 3, 2, indices)), (TRows{"rgb", "kbg"}));     // exactly the screen
 }
 
 }  // namespace

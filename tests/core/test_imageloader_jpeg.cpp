@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Errors.h"
 #include "HostilePictures.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;
@@ -148,9 +148,10 @@ TEST(DecodeJpeg, BoundsTheBlocksThatAllScansDecode) {
     int RefinementScans;
     const char* Verdict;
   };
-  for (const TCase& c : {TCase{63, ""},
-                         TCase{64, "The JPEG file is damaged or not supported (more than 16777216 blocks decoded over "
-                                   "all scans)."}}) {
+  for (const TCase& c :
+       {TCase{63, ""}, TCase{64,
+                             "The JPEG file is damaged or not supported (more than 16777216 blocks decoded over "
+                             "all scans)."}}) {
     SCOPED_TRACE(c.RefinementScans);
     const TBytes file = hostile::EndOfBandRunJpeg(4096, 4096, c.RefinementScans);
     if (*c.Verdict != 0) {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;

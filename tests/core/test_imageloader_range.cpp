@@ -9,10 +9,10 @@
 #include <functional>
 #include <thread>
 
-#include "BaseIcon.h"
-#include "DecodeBudget.h"
-#include "Errors.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/DecodeBudget.h"
+#include "codec/ImageLoader.h"
+#include "raster/BaseIcon.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;
@@ -69,16 +69,16 @@ std::vector<TFloatRect> RangesFor(int width, int height) {
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
   return {
-      {0, 0, 44, 44},                         // the default, at the top-left corner
-      {37, 29, 81, 73},                       // one to one at odd offsets
-      {w - 44, h - 44, w, h},                 // touching the right and bottom edges
-      {13.7f, 11.2f, 120.9f, 97.5f},          // scaled down, fractions truncated
+      {0, 0, 44, 44},                                // the default, at the top-left corner
+      {37, 29, 81, 73},                              // one to one at odd offsets
+      {w - 44, h - 44, w, h},                        // touching the right and bottom edges
+      {13.7f, 11.2f, 120.9f, 97.5f},                 // scaled down, fractions truncated
       {w / 2 - 3, h / 2 - 5, w / 2 + 4, h / 2 + 2},  // scaled up: 7x7 pixels
-      {0, 0, w, h},                           // the whole picture
-      {-10, -22, 34, 22},                     // partly above and left of the picture
-      {w - 20, h - 30, w + 24, h + 14},       // partly below and right of it
-      {-50, 40, w + 50, 41},                  // one row, wider than the picture
-      {w + 5, 0, w + 49, 44},                 // wholly outside
+      {0, 0, w, h},                                  // the whole picture
+      {-10, -22, 34, 22},                            // partly above and left of the picture
+      {w - 20, h - 30, w + 24, h + 14},              // partly below and right of it
+      {-50, 40, w + 50, 41},                         // one row, wider than the picture
+      {w + 5, 0, w + 49, 44},                        // wholly outside
   };
 }
 
@@ -131,65 +131,66 @@ TEST_P(JpegRangeTest, CutsTheSameBaseIconAsTheWholeDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, JpegRangeTest,
-    testing::Values(
-        TJpegCase{"Chroma444", [] { return Sampled(1, 1); }}, TJpegCase{"Chroma422", [] { return Sampled(2, 1); }},
-        TJpegCase{"Chroma420", [] { return Sampled(2, 2); }}, TJpegCase{"Chroma440", [] { return Sampled(1, 2); }},
-        TJpegCase{"Chroma411", [] { return Sampled(4, 1); }},
-        TJpegCase{"Grey", [] { return JpegPicture(1, JCS_GRAYSCALE); }},
-        TJpegCase{"Cmyk", [] { return JpegPicture(4, JCS_CMYK); }},
-        TJpegCase{"RestartEveryMcu",
-                  [] {
-                    TJpegFixture f = Sampled(2, 2);
-                    f.RestartInterval = 1;
-                    return f;
-                  }},
-        TJpegCase{"RestartEveryFiveMcus422",
-                  [] {
-                    TJpegFixture f = Sampled(2, 1);
-                    f.RestartInterval = 5;
-                    return f;
-                  }},
-        TJpegCase{"Progressive420",
-                  [] {
-                    TJpegFixture f = Sampled(2, 2);
-                    f.Progressive = true;
-                    return f;
-                  }},
-        TJpegCase{"Progressive444WithRestarts",
-                  [] {
-                    TJpegFixture f = Sampled(1, 1);
-                    f.Progressive = true;
-                    f.RestartInterval = 3;
-                    return f;
-                  }},
-        // Only the DC coefficients, so libjpeg smooths the blocks with their neighbours.
-        TJpegCase{"ProgressiveDcOnlySmoothed",
-                  [] {
-                    TJpegFixture f = Sampled(2, 2);
-                    f.Progressive = true;
-                    f.Scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
-                    return f;
-                  }},
-        // The AC coefficients lack their last bit: smoothed as well.
-        TJpegCase{"ProgressiveUnrefinedSmoothed",
-                  [] {
-                    TJpegFixture f = Sampled(2, 1);
-                    f.Progressive = true;
-                    f.Scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 1},
-                               {1, {0, 0, 0, 0}, 1, 63, 0, 1},
-                               {1, {1, 0, 0, 0}, 1, 63, 0, 1},
-                               {1, {2, 0, 0, 0}, 1, 63, 0, 1}};
-                    return f;
-                  }},
-        // Sequential, one scan per component: the coefficients are held whole, like a progressive file's.
-        TJpegCase{"SequentialScanPerComponent",
-                  [] {
-                    TJpegFixture f = Sampled(2, 2);
-                    f.Scans = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
-                               {1, {1, 0, 0, 0}, 0, 63, 0, 0},
-                               {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
-                    return f;
-                  }}),
+    testing::Values(TJpegCase{"Chroma444", [] { return Sampled(1, 1); }},
+                    TJpegCase{"Chroma422", [] { return Sampled(2, 1); }},
+                    TJpegCase{"Chroma420", [] { return Sampled(2, 2); }},
+                    TJpegCase{"Chroma440", [] { return Sampled(1, 2); }},
+                    TJpegCase{"Chroma411", [] { return Sampled(4, 1); }},
+                    TJpegCase{"Grey", [] { return JpegPicture(1, JCS_GRAYSCALE); }},
+                    TJpegCase{"Cmyk", [] { return JpegPicture(4, JCS_CMYK); }},
+                    TJpegCase{"RestartEveryMcu",
+                              [] {
+                                TJpegFixture f = Sampled(2, 2);
+                                f.RestartInterval = 1;
+                                return f;
+                              }},
+                    TJpegCase{"RestartEveryFiveMcus422",
+                              [] {
+                                TJpegFixture f = Sampled(2, 1);
+                                f.RestartInterval = 5;
+                                return f;
+                              }},
+                    TJpegCase{"Progressive420",
+                              [] {
+                                TJpegFixture f = Sampled(2, 2);
+                                f.Progressive = true;
+                                return f;
+                              }},
+                    TJpegCase{"Progressive444WithRestarts",
+                              [] {
+                                TJpegFixture f = Sampled(1, 1);
+                                f.Progressive = true;
+                                f.RestartInterval = 3;
+                                return f;
+                              }},
+                    // Only the DC coefficients, so libjpeg smooths the blocks with their neighbours.
+                    TJpegCase{"ProgressiveDcOnlySmoothed",
+                              [] {
+                                TJpegFixture f = Sampled(2, 2);
+                                f.Progressive = true;
+                                f.Scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+                                return f;
+                              }},
+                    // The AC coefficients lack their last bit: smoothed as well.
+                    TJpegCase{"ProgressiveUnrefinedSmoothed",
+                              [] {
+                                TJpegFixture f = Sampled(2, 1);
+                                f.Progressive = true;
+                                f.Scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 1},
+                                           {1, {0, 0, 0, 0}, 1, 63, 0, 1},
+                                           {1, {1, 0, 0, 0}, 1, 63, 0, 1},
+                                           {1, {2, 0, 0, 0}, 1, 63, 0, 1}};
+                                return f;
+                              }},
+                    // Sequential, one scan per component: the coefficients are held whole, like a progressive file's.
+                    TJpegCase{"SequentialScanPerComponent",
+                              [] {
+                                TJpegFixture f = Sampled(2, 2);
+                                f.Scans = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
+                                           {1, {1, 0, 0, 0}, 0, 63, 0, 0},
+                                           {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+                                return f;
+                              }}),
     [](const testing::TestParamInfo<TJpegCase>& param) { return std::string(param.param.Name); });
 
 // Files damaged below a range at the top: what the whole decode refuses, the ranged one refuses too, with the
@@ -225,7 +226,8 @@ TEST(JpegRange, FindsDamageBelowTheRange) {
     EXPECT_EQ(ExpectSameOutcome(junk, top), "");
     // Entropy-coded data garbled below the range: the whole decode shows garbage without complaint.
     TBytes garbled = good;
-    for (std::size_t i = good.size() * 3 / 4; i < good.size() * 3 / 4 + 40; ++i) garbled[i] = garbled[i] == 0xFF ? 0xFF : 0x5A;
+    for (std::size_t i = good.size() * 3 / 4; i < good.size() * 3 / 4 + 40; ++i)
+      garbled[i] = garbled[i] == 0xFF ? 0xFF : 0x5A;
     EXPECT_EQ(ExpectSameOutcome(garbled, top), "");
     // A reserved marker inside the entropy-coded data, before a restart marker where there are some.
     TBytes inside = good;
@@ -348,20 +350,20 @@ TEST_P(OtherKindsRangeTest, CutsTheSameBaseIconAsTheWholeDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OtherKindsRangeTest,
-    testing::Values(
-        TOtherCase{"PngRgb", [] { return PngPicture(131, 97, false, PNG_COLOR_TYPE_RGB, 8); }, 131, 97},
-        TOtherCase{"PngInterlacedRgba16", [] { return PngPicture(131, 97, true, PNG_COLOR_TYPE_RGB_ALPHA, 16); }, 131,
-                   97},
-        TOtherCase{"PngGrey2", [] { return PngPicture(131, 97, false, PNG_COLOR_TYPE_GRAY, 2); }, 131, 97},
-        TOtherCase{"Gif", [] { return GifPicture(131, 97, false, 0, 0, -1); }, 131, 97},
-        TOtherCase{"GifInterlacedOffsetTransparent", [] { return GifPicture(131, 97, true, 5, 7, 9); }, 131, 97},
-        TOtherCase{"BmpBottomUp24", [] { return BmpPicture(131, 97, 24, false); }, 131, 97},
-        TOtherCase{"BmpTopDown8", [] { return BmpPicture(131, 97, 8, true); }, 131, 97},
-        TOtherCase{"BmpRle8BottomUp", [] { return BmpPicture(131, 97, 8, false, 1); }, 131, 97},
-        TOtherCase{"BmpRle8TopDown", [] { return BmpPicture(131, 97, 8, true, 1); }, 131, 97},
-        TOtherCase{"WebpLossy", [] { return MakeWebp(131, 97, false, false); }, 131, 97},
-        TOtherCase{"WebpLosslessAlpha", [] { return MakeWebp(131, 97, true, true); }, 131, 97},
-        TOtherCase{"WebpAnimated", [] { return MakeAnimatedWebp(131, 97); }, 131, 97}),
+    testing::Values(TOtherCase{"PngRgb", [] { return PngPicture(131, 97, false, PNG_COLOR_TYPE_RGB, 8); }, 131, 97},
+                    TOtherCase{"PngInterlacedRgba16",
+                               [] { return PngPicture(131, 97, true, PNG_COLOR_TYPE_RGB_ALPHA, 16); }, 131, 97},
+                    TOtherCase{"PngGrey2", [] { return PngPicture(131, 97, false, PNG_COLOR_TYPE_GRAY, 2); }, 131, 97},
+                    TOtherCase{"Gif", [] { return GifPicture(131, 97, false, 0, 0, -1); }, 131, 97},
+                    TOtherCase{"GifInterlacedOffsetTransparent", [] { return GifPicture(131, 97, true, 5, 7, 9); }, 131,
+                               97},
+                    TOtherCase{"BmpBottomUp24", [] { return BmpPicture(131, 97, 24, false); }, 131, 97},
+                    TOtherCase{"BmpTopDown8", [] { return BmpPicture(131, 97, 8, true); }, 131, 97},
+                    TOtherCase{"BmpRle8BottomUp", [] { return BmpPicture(131, 97, 8, false, 1); }, 131, 97},
+                    TOtherCase{"BmpRle8TopDown", [] { return BmpPicture(131, 97, 8, true, 1); }, 131, 97},
+                    TOtherCase{"WebpLossy", [] { return MakeWebp(131, 97, false, false); }, 131, 97},
+                    TOtherCase{"WebpLosslessAlpha", [] { return MakeWebp(131, 97, true, true); }, 131, 97},
+                    TOtherCase{"WebpAnimated", [] { return MakeAnimatedWebp(131, 97); }, 131, 97}),
     [](const testing::TestParamInfo<TOtherCase>& param) { return std::string(param.param.Name); });
 
 // Damage below a range at the top, in the part the ranged decode does not keep.

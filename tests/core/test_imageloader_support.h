@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap32.h"
 #include "CoreTestSupport.h"
-#include "Color.h"
+#include "base/Bitmap32.h"
+#include "base/Color.h"
 
 namespace imgtest {
 
@@ -187,7 +187,7 @@ struct TGifFrame {
   int TransparentIndex = -1;           // -1: no Graphic Control Extension
   std::vector<std::uint8_t> Indices;   // row by row, top to bottom
   int MinCodeSize = 8;
-  bool DeferClear = false;             // a full code table goes on without a clear code
+  bool DeferClear = false;  // a full code table goes on without a clear code
 };
 
 inline TGifFrame GifFrame(int left, int top, int width, int height, std::vector<std::uint8_t> indices,
@@ -294,7 +294,8 @@ inline TBytes GifImageData(const std::vector<int>& codes, int minCodeSize) {
   for (std::size_t at = 0; at < writer.Bytes.size(); at += 255) {
     const std::size_t n = std::min<std::size_t>(255, writer.Bytes.size() - at);
     out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), writer.Bytes.begin() + static_cast<long>(at), writer.Bytes.begin() + static_cast<long>(at + n));
+    out.insert(out.end(), writer.Bytes.begin() + static_cast<long>(at),
+               writer.Bytes.begin() + static_cast<long>(at + n));
   }
   out.push_back(0);
   return out;
@@ -321,7 +322,9 @@ inline TBytes MakeGif(const TGifFixture& fixture) {
   };
   le16(fixture.ScreenWidth);
   le16(fixture.ScreenHeight);
-  out.push_back(fixture.GlobalColors.empty() ? 0x70 : static_cast<std::uint8_t>(0xF0 | GifTableBits(fixture.GlobalColors.size())));
+  out.push_back(fixture.GlobalColors.empty()
+                    ? 0x70
+                    : static_cast<std::uint8_t>(0xF0 | GifTableBits(fixture.GlobalColors.size())));
   out.push_back(static_cast<std::uint8_t>(fixture.BackgroundIndex));
   out.push_back(0);
   AppendGifColors(out, fixture.GlobalColors);
@@ -373,7 +376,7 @@ struct TJpegFixture {
   std::vector<jpeg_scan_info> Scans;  // a custom scan script (progressive)
   int LumaH = 2;                      // sampling factors of the first component (the others have 1x1)
   int LumaV = 2;
-  int RestartInterval = 0;            // MCUs between restart markers; 0: none
+  int RestartInterval = 0;  // MCUs between restart markers; 0: none
 };
 
 inline TBytes MakeJpeg(const TJpegFixture& fixture) {

@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "Errors.h"
 #include "HostilePictures.h"
-#include "ImageLoader.h"
+#include "base/Errors.h"
+#include "codec/ImageLoader.h"
 #include "test_imageloader_support.h"
 
 using namespace imgtest;
@@ -49,14 +49,14 @@ TEST_P(WebpVariantTest, GivesLibwebpsPixels) {
   EXPECT_EQ(partial, c.Alpha);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, WebpVariantTest,
-    testing::Values(TWebpCase{"Lossy", [] { return MakeWebp(37, 23, false, false); }, false},
-                    TWebpCase{"LossyAlpha", [] { return MakeWebp(37, 23, false, true); }, true},
-                    TWebpCase{"Lossless", [] { return MakeWebp(37, 23, true, false); }, false},
-                    TWebpCase{"LosslessAlpha", [] { return MakeWebp(37, 23, true, true); }, true},
-                    TWebpCase{"AnimatedFirstFrame", [] { return MakeAnimatedWebp(40, 30); }, true}),
-    [](const testing::TestParamInfo<TWebpCase>& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Variants, WebpVariantTest,
+                         testing::Values(TWebpCase{"Lossy", [] { return MakeWebp(37, 23, false, false); }, false},
+                                         TWebpCase{"LossyAlpha", [] { return MakeWebp(37, 23, false, true); }, true},
+                                         TWebpCase{"Lossless", [] { return MakeWebp(37, 23, true, false); }, false},
+                                         TWebpCase{"LosslessAlpha", [] { return MakeWebp(37, 23, true, true); }, true},
+                                         TWebpCase{"AnimatedFirstFrame", [] { return MakeAnimatedWebp(40, 30); },
+                                                   true}),
+                         [](const testing::TestParamInfo<TWebpCase>& param) { return std::string(param.param.Name); });
 
 // The alpha rule in numbers: (a * c + 127) / 255, as for a PNG with an alpha channel.
 TEST(DecodeWebp, ComposesAlphaOntoBlack) {
@@ -77,7 +77,7 @@ TEST(DecodeWebp, PlacesTheFirstFrameOnItsCanvas) {
   const TBytes file = MakeAnimatedWebp(40, 30);
   const TBitmap32 picture = Decode(file);
   ASSERT_EQ(picture.Size(), (TSize{40, 30}));
-  EXPECT_EQ(picture.Pixel(0, 0), 0u);    // outside the frame: transparent black
+  EXPECT_EQ(picture.Pixel(0, 0), 0u);  // outside the frame: transparent black
   EXPECT_EQ(picture.Pixel(39, 29), 0u);
   EXPECT_NE(picture.Pixel(20, 15), 0u);  // inside it
 }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "CoreTestSupport.h"
-#include "Errors.h"
-#include "IniFile.h"
-#include "SafeFile.h"
+#include "base/Errors.h"
+#include "files/SafeFile.h"
+#include "settings/IniFile.h"
 
 namespace {
 

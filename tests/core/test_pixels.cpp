@@ -4,8 +4,8 @@
 #include <set>
 #include <tuple>
 
-#include "Color.h"
-#include "GRUtilsU.h"
+#include "base/Color.h"
+#include "raster/GRUtilsU.h"
 
 namespace {
 

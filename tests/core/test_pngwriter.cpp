@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "Bitmap32.h"
 #include "CoreTestSupport.h"
-#include "Errors.h"
-#include "PngWriter.h"
-#include "SafeFile.h"
+#include "base/Bitmap32.h"
+#include "base/Errors.h"
+#include "codec/PngWriter.h"
+#include "files/SafeFile.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "CoreTestSupport.h"
-#include "RecentPlaces.h"
-#include "SafeFile.h"
+#include "files/SafeFile.h"
+#include "settings/RecentPlaces.h"
 
 namespace {
 

@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,8 +19,8 @@
 #include <thread>
 
 #include "CoreTestSupport.h"
-#include "Errors.h"
-#include "SafeFile.h"
+#include "base/Errors.h"
+#include "files/SafeFile.h"
 
 namespace fs = std::filesystem;
 
@@ -287,7 +286,6 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheLimitAndNeverWaits) {
   EXPECT_EQ(ErrorOf([&] { ReadRegularFile(dir / "pipe", 10); }), TFileProblem::NamedPipe);
   EXPECT_EQ(ErrorOf([&] { ReadRegularFile("/dev/zero", 10); }), TFileProblem::CharacterDevice);
 }
-
 
 // Turns the kernel's protection of links in sticky folders on for a while, and back as it was.
 class TProtectedSymlinks {

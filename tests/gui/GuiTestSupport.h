@@ -18,10 +18,10 @@
 #include <memory>
 #include <optional>
 
-#include "BrenvaleConfigU.h"
 #include "Dialogs.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 // Answers every dialog from queues the test fills, and records what was asked. A dialog asked for without a
@@ -40,9 +40,9 @@ class TScriptedDialogs final : public TDialogs {
   // Each answers one modal window of the program's own (it may work the window, then returns its result).
   std::deque<std::function<int(QDialog&)>> ModalAnswers;
 
-  QStringList Asked;   // question texts, in order
-  QStringList Errors;  // error texts, in order
-  QStringList Titles;  // captions of every question and error box, in order
+  QStringList Asked;                            // question texts, in order
+  QStringList Errors;                           // error texts, in order
+  QStringList Titles;                           // captions of every question and error box, in order
   QList<QMessageBox::StandardButton> Defaults;  // default button of every question
   int OpenDialogs = 0;
   int SaveDialogs = 0;

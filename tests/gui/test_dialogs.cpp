@@ -11,7 +11,7 @@
 
 #include "Dialogs.h"
 #include "FilePreviews.h"
-#include "PngWriter.h"
+#include "codec/PngWriter.h"
 
 Q_DECLARE_METATYPE(TFont)
 

@@ -18,14 +18,14 @@
 #include <cmath>
 #include <memory>
 
-#include "BrenvaleConfigU.h"
 #include "ColorPickerButton.h"
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "PngWriter.h"
 #include "SelectIconFrm.h"
 #include "UndoHistory.h"
+#include "codec/PngWriter.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 namespace {

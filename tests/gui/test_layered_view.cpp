@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "CaptionText.h"
 #include "LayeredView.h"
+#include "caption/CaptionText.h"
 
 Q_DECLARE_METATYPE(TFloatRect)
 Q_DECLARE_METATYPE(TDragState)
@@ -562,7 +562,7 @@ void TestLayeredView::keyRunIsOneDrag() {
   QCOMPARE(seen, TDragState::Move);
   for (int i = 0; i < 5; ++i) band->MoveByKeys(-1, 0);  // cut at 0 from the fourth key on, down to 13 wide
   COMPARE_RECT(band->Location(), (TFloatRect{0, 5, 13, 15}));
-  QVERIFY(band->MoveByKeys(-1, 0));  // 12 wide
+  QVERIFY(band->MoveByKeys(-1, 0));   // 12 wide
   QVERIFY(!band->MoveByKeys(-1, 0));  // 11 wide: refused, the run stays
   COMPARE_RECT(band->Location(), (TFloatRect{0, 5, 12, 15}));
   QCOMPARE(changed, 7);

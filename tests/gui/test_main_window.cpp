@@ -17,15 +17,15 @@
 #include <QToolButton>
 #include <memory>
 
-#include "BrenvaleConfigU.h"
 #include "ColorPickerButton.h"
-#include "Compose.h"
-#include "ConfigComposition.h"
+#include "FontStackRasterizer.h"
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "FontStackRasterizer.h"
-#include "PngWriter.h"
+#include "codec/PngWriter.h"
+#include "compose/Compose.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -34,8 +34,9 @@ TBitmap32 TestPicture() {
   TBitmap32 p(60, 50);
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 60; ++x)
-      p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
-                               static_cast<std::uint8_t>(200 - x - y)));
+      p.SetPixel(x, y,
+                 Color32(static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
+                         static_cast<std::uint8_t>(200 - x - y)));
   return p;
 }
 
@@ -103,8 +104,9 @@ class TestMainWindow : public QObject, TWindowFixture {
   }
 
   void outOfRangeSettingsShowAndWriteBack() {
-    Start("[graphics]\nicon1_hue=500\nicon1_sat=-300\nicon1_lum=40\n[caption_primary]\naa_level=9\n"
-          "[caption_secondary]\nicon2_vis=0\nicon1_vis=1\n[settings]\nzoom_level=3\n");
+    Start(
+        "[graphics]\nicon1_hue=500\nicon1_sat=-300\nicon1_lum=40\n[caption_primary]\naa_level=9\n"
+        "[caption_secondary]\nicon2_vis=0\nicon1_vis=1\n[settings]\nzoom_level=3\n");
     QCOMPARE(ui().tbIconHue->value(), 100);
     QCOMPARE(ui().tbIconSaturation->value(), -100);
     QCOMPARE(ui().tbIconLuminance->value(), 40);
@@ -122,9 +124,10 @@ class TestMainWindow : public QObject, TWindowFixture {
   }
 
   void absurdSettingsStartAndCompose() {
-    Start("[caption_primary]\nleft=-2000000000\ntop=5\nwidth=2147483647\nheight=-30\nfontheight=100000\n"
-          "fontname=\naa_level=-5\nfontstyle=255\n[caption_secondary]\nleft=40\nwidth=900\nheight=900\n"
-          "fontheight=-12\n[settings]\nzoom_level=abc\n");
+    Start(
+        "[caption_primary]\nleft=-2000000000\ntop=5\nwidth=2147483647\nheight=-30\nfontheight=100000\n"
+        "fontname=\naa_level=-5\nfontstyle=255\n[caption_secondary]\nleft=40\nwidth=900\nheight=900\n"
+        "fontheight=-12\n[settings]\nzoom_level=abc\n");
     OpenPicture();
     QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Wide");
     QTest::keyClicks(ui().edtSecondaryCaptionIcon1, "Tall");
@@ -138,8 +141,9 @@ class TestMainWindow : public QObject, TWindowFixture {
   }
 
   void iconSelectionAndLocks() {
-    Start("[graphics]\nicon1_hue=10\nicon1_sat=20\nicon1_lum=30\nicon2_hue=40\nicon2_sat=50\nicon2_lum=60\n"
-          "icon2_lock=0\nicon3_lock=0\nicon4_lock=1\n");
+    Start(
+        "[graphics]\nicon1_hue=10\nicon1_sat=20\nicon1_lum=30\nicon2_hue=40\nicon2_sat=50\nicon2_lum=60\n"
+        "icon2_lock=0\nicon3_lock=0\nicon4_lock=1\n");
     OpenPicture();
     // Choosing icon 2 shows its values and stores nothing.
     QTest::mouseClick(ui().rbGraphicsIcon2, Qt::LeftButton);
@@ -338,8 +342,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QCOMPARE(saved.size(), QSize(176, 44));
     QCOMPARE(saved.format(), QImage::Format_RGB32);
     for (int y = 0; y < 44; ++y)
-      for (int x = 0; x < 176; ++x)
-        QCOMPARE(saved.pixel(x, y), static_cast<QRgb>(expected.Pixel(x, y)));
+      for (int x = 0; x < 176; ++x) QCOMPARE(saved.pixel(x, y), static_cast<QRgb>(expected.Pixel(x, y)));
 
     // A write that fails shows the error and leaves the preview as it was.
     const float scale = Preview()->Scale();
@@ -367,7 +370,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     Start();
     openWithCaptions();
     Zoom(4);
-    Drag({36, 33}, {37.5, 33}, 3);       // the right handle, 6 screen pixels
+    Drag({36, 33}, {37.5, 33}, 3);      // the right handle, 6 screen pixels
     Drag({20, 30}, {18.75, 30.75}, 2);  // the whole box, -5 and 3 screen pixels
     const TFloatRect box = window_->PrimaryCaptionRubberband()->Location();
     QVERIFY(box.Left != std::trunc(box.Left) && box.Width() != std::trunc(box.Width()));
@@ -409,8 +412,8 @@ class TestMainWindow : public QObject, TWindowFixture {
     f.close();
     Start();
     const TFloatRect keys = window_->PrimaryCaptionRubberband()->Location();
-    QCOMPARE(keys, (TFloatRect{5, std::round(box.Top), 5 + std::round(box.Width()), std::round(box.Top) +
-                                                                                      std::round(box.Height())}));
+    QCOMPARE(keys, (TFloatRect{5, std::round(box.Top), 5 + std::round(box.Width()),
+                               std::round(box.Top) + std::round(box.Height())}));
   }
 
   void closeQuestion() {

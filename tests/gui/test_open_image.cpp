@@ -9,14 +9,14 @@
 #include <QUrl>
 #include <memory>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
 #include "ColorPickerButton.h"
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "PngWriter.h"
 #include "SelectIconFrm.h"
+#include "codec/PngWriter.h"
+#include "raster/BaseIcon.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 namespace {
@@ -25,8 +25,9 @@ TBitmap32 Picture(int w, int h, int seed) {
   TBitmap32 p(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      p.SetPixel(x, y, Color32(static_cast<std::uint8_t>(x * 3 + seed), static_cast<std::uint8_t>(y * 2),
-                               static_cast<std::uint8_t>(seed)));
+      p.SetPixel(x, y,
+                 Color32(static_cast<std::uint8_t>(x * 3 + seed), static_cast<std::uint8_t>(y * 2),
+                         static_cast<std::uint8_t>(seed)));
   return p;
 }
 

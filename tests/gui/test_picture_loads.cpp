@@ -22,14 +22,14 @@
 #include <memory>
 #include <thread>
 
-#include "BaseIcon.h"
-#include "BrenvaleConfigU.h"
 #include "FilePreviews.h"
 #include "GuiTestSupport.h"
 #include "MainFrm.h"
 #include "PictureLoader.h"
-#include "PngWriter.h"
 #include "SelectIconFrm.h"
+#include "codec/PngWriter.h"
+#include "raster/BaseIcon.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QTest>
 #include <cmath>
 
-#include "BrenvaleConfigU.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_MainFrm.h"
 
 class TestScreenshot : public QObject {
@@ -33,9 +33,10 @@ class TestScreenshot : public QObject {
         for (int x = 0; x < 132; ++x) {
           const double d = std::hypot(x - 66.0, y - 58.0);
           const bool disc = d < 40;
-          picture.SetPixel(x, y, disc ? Color32(static_cast<std::uint8_t>(40 + d), static_cast<std::uint8_t>(110 + d),
-                                                230)
-                                      : Color32(250, static_cast<std::uint8_t>(200 - y), static_cast<std::uint8_t>(60 + x / 2)));
+          picture.SetPixel(
+              x, y,
+              disc ? Color32(static_cast<std::uint8_t>(40 + d), static_cast<std::uint8_t>(110 + d), 230)
+                   : Color32(250, static_cast<std::uint8_t>(200 - y), static_cast<std::uint8_t>(60 + x / 2)));
         }
       window.AcceptSelection(picture, {0, 0, 132, 132});
       window.RefreshControlState();

@@ -11,9 +11,9 @@
 #include <QWheelEvent>
 #include <memory>
 
-#include "BrenvaleConfigU.h"
 #include "LayeredView.h"
 #include "SelectIconFrm.h"
+#include "settings/BrenvaleConfigU.h"
 #include "ui_SelectIconFrm.h"
 
 Q_DECLARE_METATYPE(TFloatRect)

@@ -7,11 +7,11 @@
 #include <QTest>
 #include <memory>
 
-#include "BrenvaleConfigU.h"
 #include "GuiTestSupport.h"
-#include "IniFile.h"
 #include "MainFrm.h"
 #include "SettingsNotice.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/IniFile.h"
 #include "ui_MainFrm.h"
 
 class TestUnusableFiles : public QObject {

@@ -19,16 +19,16 @@
 #include <deque>
 #include <memory>
 
-#include "BrenvaleConfigU.h"
 #include "Dialogs.h"
 #include "GuiTestSupport.h"
 #include "LayeredView.h"
 #include "MainFrm.h"
-#include "PngWriter.h"
-#include "RecentPlaces.h"
 #include "RememberedPlaces.h"
 #include "SelectIconFrm.h"
 #include "WindowTips.h"
+#include "codec/PngWriter.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/RecentPlaces.h"
 #include "ui_MainFrm.h"
 
 Q_DECLARE_METATYPE(TFloatRect)

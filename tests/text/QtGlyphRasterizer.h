@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CaptionText.h"
-#include "Font.h"
-#include "RememberedText.h"
+#include "base/Font.h"
+#include "caption/CaptionText.h"
+#include "caption/RememberedText.h"
 
 // Glyphs through Qt Gui, one line, every pixel fully on or off, in the font's face, style and size. Sizes in
 // points are converted at 96 pixels per inch as the icon tool has always measured them: the em height in

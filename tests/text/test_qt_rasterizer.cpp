@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "Compose.h"
 #include "QtGlyphRasterizer.h"
+#include "compose/Compose.h"
 
 namespace {
 
 TEST(QtGlyphRasterizer, PointsToPixelsAt96Dpi) {
   struct Case {
     int Points, Scale, Pixels;
-  } cases[] = {{10, 1, 13}, {20, 1, 27}, {160, 1, 213}, {10, 2, 27}, {10, 16, 213}, {9, 1, 12}, {-10, 1, 13},
-               {0, 1, 1},   {1000000, 16, TQtGlyphRasterizer::kMaxPixelSize}};
+  } cases[] = {{10, 1, 13},  {20, 1, 27},   {160, 1, 213},
+               {10, 2, 27},  {10, 16, 213}, {9, 1, 12},
+               {-10, 1, 13}, {0, 1, 1},     {1000000, 16, TQtGlyphRasterizer::kMaxPixelSize}};
   for (const auto& c : cases) EXPECT_EQ(TQtGlyphRasterizer::PixelSize(c.Points, c.Scale), c.Pixels) << c.Points;
 }
 

@@ -1,0 +1,393 @@
+// PNG through libpng.
+//
+// libpng reports errors by longjmp. Every libpng call that can fail runs inside one of the small
+// Guarded* functions below, whose frames hold no C++ objects; the jump lands there and the function
+// returns false, and only then does C++ code throw. The callbacks that libpng calls (read, error,
+// chunk) own nothing either.
+//
+// libpng is asked only to strip 16-bit samples to their high byte, to unpack low bit depths to one
+// sample per byte, and to de-interlace. Everything else (grey and palette expansion, the gamma
+// table, the transparency rules) is done here, so that each pixel comes out exactly as the rules in
+// ImageLoader.h say.
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/Errors.h"
+#include "codec/DecodeCommon.h"
+
+namespace {
+
+constexpr const char* kKind = "PNG";
+// Ancillary chunks that libpng would otherwise keep in memory, decompressed, are held to this size.
+constexpr png_alloc_size_t kChunkMallocMax = 8 * 1024 * 1024;
+constexpr png_uint_32 kChunkCacheMax = 1000;
+
+// Plain data shared between DecodePng, the guarded steps and the callbacks.
+struct TPngReader {
+  png_structp Png;
+  png_infop Info;
+  TImageInput* Input;
+  char Message[256];
+  // The first bytes of the file: signature, IHDR length and name, width and height. Kept so that a
+  // size refused by libpng's own limits can still be named.
+  std::uint8_t Head[24];
+  std::size_t HeadCount;
+  bool InfoRead;
+  bool GammaSeen;
+  std::uint32_t Gamma;
+  int Passes;
+};
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+extern "C" {
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* reader = static_cast<TPngReader*>(png_get_error_ptr(png));
+  std::snprintf(reader->Message, sizeof reader->Message, "%s", message != nullptr ? message : "");
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep data, size_t length) {
+  auto* reader = static_cast<TPngReader*>(png_get_io_ptr(png));
+  const std::size_t got = reader->Input->Read(data, length);
+  if (reader->HeadCount < sizeof reader->Head) {
+    const std::size_t keep = std::min(got, sizeof reader->Head - reader->HeadCount);
+    std::memcpy(reader->Head + reader->HeadCount, data, keep);
+    reader->HeadCount += keep;
+  }
+  if (got != length) png_error(png, "unexpected end of file");
+}
+
+// Every ancillary chunk but tRNS reaches this handler and is dropped unread, except that the first
+// valid gAMA before the image data is remembered: the gamma table is computed from the chunk's own
+// value, whatever libpng would make of it alongside sRGB, iCCP or cHRM. Unknown critical chunks are
+// left unhandled, so libpng refuses them.
+int PngChunk(png_structp png, png_unknown_chunkp chunk) {
+  auto* reader = static_cast<TPngReader*>(png_get_user_chunk_ptr(png));
+  if ((chunk->name[0] & 0x20) == 0) return 0;
+  if (!reader->InfoRead && !reader->GammaSeen && std::memcmp(chunk->name, "gAMA", 4) == 0 && chunk->size == 4) {
+    reader->Gamma = BigEndian32(chunk->data);
+    reader->GammaSeen = true;
+  }
+  return 1;
+}
+
+}  // extern "C"
+
+bool GuardedReadInfo(TPngReader* reader) {
+  if (setjmp(png_jmpbuf(reader->Png))) return false;
+  png_set_read_fn(reader->Png, reader, PngRead);
+  png_set_user_limits(reader->Png, static_cast<png_uint_32>(kMaxPictureSide),
+                      static_cast<png_uint_32>(kMaxPictureSide));
+  png_set_chunk_cache_max(reader->Png, kChunkCacheMax);
+  png_set_chunk_malloc_max(reader->Png, kChunkMallocMax);
+  png_set_read_user_chunk_fn(reader->Png, reader, PngChunk);
+  // Unknown chunks and the known ancillary ones other than tRNS go to PngChunk; gAMA too.
+  png_set_keep_unknown_chunks(reader->Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(reader->Png, PNG_HANDLE_CHUNK_ALWAYS, reinterpret_cast<png_const_bytep>("gAMA"), 1);
+  png_read_info(reader->Png, reader->Info);
+  return true;
+}
+
+bool GuardedPrepareRows(TPngReader* reader) {
+  if (setjmp(png_jmpbuf(reader->Png))) return false;
+  if (png_get_bit_depth(reader->Png, reader->Info) == 16) png_set_strip_16(reader->Png);
+  if (png_get_bit_depth(reader->Png, reader->Info) < 8) png_set_packing(reader->Png);
+  reader->Passes = png_set_interlace_handling(reader->Png);
+  png_read_update_info(reader->Png, reader->Info);
+  return true;
+}
+
+bool GuardedReadRow(TPngReader* reader, png_bytep row) {
+  if (setjmp(png_jmpbuf(reader->Png))) return false;
+  png_read_row(reader->Png, row, nullptr);
+  return true;
+}
+
+bool GuardedReadEnd(TPngReader* reader) {
+  if (setjmp(png_jmpbuf(reader->Png))) return false;
+  png_read_end(reader->Png, nullptr);
+  return true;
+}
+
+// Frees libpng's structures on every path.
+class TPngStructs {
+ public:
+  explicit TPngStructs(TPngReader& reader) : reader_(reader) {}
+  TPngStructs(const TPngStructs&) = delete;
+  TPngStructs& operator=(const TPngStructs&) = delete;
+  ~TPngStructs() {
+    if (reader_.Png != nullptr) png_destroy_read_struct(&reader_.Png, &reader_.Info, nullptr);
+  }
+
+ private:
+  TPngReader& reader_;
+};
+
+[[noreturn]] void Fail(const TPngReader& reader) {
+  ThrowDecodeError(kKind, *reader.Input, reader.Message);
+}
+
+// The gamma table of the file: v -> Round(255 * (v/255)^(1/(2.2 * g/100000))), rounding half to
+// even; the identity without a gAMA chunk or with g = 0.
+std::array<std::uint8_t, 256> GammaTable(bool gammaSeen, std::uint32_t gamma) {
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>(v);
+  if (!gammaSeen || gamma == 0) return table;
+  const double exponent = 1.0 / (2.2 * static_cast<double>(gamma) / 100000.0);
+  for (int v = 0; v < 256; ++v) {
+    const double value = std::nearbyint(255.0 * std::pow(v / 255.0, exponent));
+    table[v] = static_cast<std::uint8_t>(value < 0.0 ? 0.0 : (value > 255.0 ? 255.0 : value));
+  }
+  return table;
+}
+
+// A pixel of a picture with a single transparent colour: that colour's pixels were left out of a
+// zero raster and then made opaque, so they are black; only a black transparent colour still
+// matches them afterwards and takes their alpha to 0.
+constexpr TColor32 kKeyedPixel[2] = {0xFF000000u, 0x00000000u};
+
+TColor32 KeyedOrOpaque(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool hasKey, TColor32 key) {
+  const TColor32 color = Color32(r, g, b);
+  if (hasKey && color == key) return kKeyedPixel[(key & 0xFFFFFFu) == 0];
+  return color;
+}
+
+// Turns one row of samples, as libpng left them at the start of the row, into pixels in place. The
+// samples take at most 4 bytes per pixel, so working from the right never overwrites a sample that
+// is still to be read.
+struct TRowConverter {
+  int ColorType = 0;
+  std::array<std::uint8_t, 256> Gamma{};
+  std::array<TColor32, 256> Table{};  // grey level or palette index -> pixel (types 0 and 3)
+  bool HasKey = false;                // type 2 with tRNS
+  TColor32 Key = 0;                   // the transparent colour after the gamma table, alpha 255
+
+  void Convert(TColor32* pixels, int width) const {
+    const auto* samples = reinterpret_cast<const std::uint8_t*>(pixels);
+    switch (ColorType) {
+      case PNG_COLOR_TYPE_GRAY:
+      case PNG_COLOR_TYPE_PALETTE:
+        for (int x = width - 1; x >= 0; --x) pixels[x] = Table[samples[x]];
+        break;
+      case PNG_COLOR_TYPE_RGB:
+        for (int x = width - 1; x >= 0; --x) {
+          const std::uint8_t* s = samples + 3 * x;
+          pixels[x] = KeyedOrOpaque(Gamma[s[0]], Gamma[s[1]], Gamma[s[2]], HasKey, Key);
+        }
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        for (int x = width - 1; x >= 0; --x) {
+          const std::uint8_t* s = samples + 2 * x;
+          const unsigned a = s[1];
+          const auto c = static_cast<std::uint8_t>((a * Gamma[s[0]] + 127) / 255);
+          pixels[x] = Color32(c, c, c, static_cast<std::uint8_t>(a));
+        }
+        break;
+      case PNG_COLOR_TYPE_RGB_ALPHA:
+        for (int x = width - 1; x >= 0; --x) {
+          const std::uint8_t* s = samples + 4 * x;
+          const unsigned a = s[3];
+          pixels[x] = Color32(static_cast<std::uint8_t>((a * Gamma[s[0]] + 127) / 255),
+                              static_cast<std::uint8_t>((a * Gamma[s[1]] + 127) / 255),
+                              static_cast<std::uint8_t>((a * Gamma[s[2]] + 127) / 255), static_cast<std::uint8_t>(a));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// Fills the converter's tables from the file's header, palette, tRNS and gamma.
+void PrepareConverter(const TPngReader& reader, int colorType, int bitDepth, TRowConverter& converter) {
+  converter.ColorType = colorType;
+  converter.Gamma = GammaTable(reader.GammaSeen, reader.Gamma);
+  const auto& gamma = converter.Gamma;
+
+  png_bytep transAlpha = nullptr;
+  int transCount = 0;
+  png_color_16p transColor = nullptr;
+  const bool hasTrns = png_get_tRNS(reader.Png, reader.Info, &transAlpha, &transCount, &transColor) & PNG_INFO_tRNS;
+
+  // A tRNS sample as an 8-bit level: the high byte of a 16-bit sample, a low-bit-depth sample
+  // widened like the picture's own samples (out-of-range values are masked to the bit depth, as
+  // libpng reads them).
+  const auto keyLevel = [bitDepth](png_uint_16 value) -> std::uint8_t {
+    if (bitDepth == 16) return static_cast<std::uint8_t>(value >> 8);
+    if (bitDepth == 8) return static_cast<std::uint8_t>(value & 0xFF);
+    const unsigned max = (1u << bitDepth) - 1;
+    return static_cast<std::uint8_t>((value & max) * (255 / max));
+  };
+
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY: {
+      const unsigned max = bitDepth >= 8 ? 255u : (1u << bitDepth) - 1;
+      const bool hasKey = hasTrns && transColor != nullptr;
+      const std::uint8_t keyGrey = hasKey ? gamma[keyLevel(transColor->gray)] : 0;
+      const TColor32 key = Color32(keyGrey, keyGrey, keyGrey);
+      for (unsigned v = 0; v < 256; ++v) {
+        const std::uint8_t c = gamma[v <= max ? v * (255 / max) : 0];
+        converter.Table[v] = KeyedOrOpaque(c, c, c, hasKey, key);
+      }
+      break;
+    }
+    case PNG_COLOR_TYPE_RGB:
+      converter.HasKey = hasTrns && transColor != nullptr;
+      if (converter.HasKey) {
+        converter.Key = Color32(gamma[keyLevel(transColor->red)], gamma[keyLevel(transColor->green)],
+                                gamma[keyLevel(transColor->blue)]);
+      }
+      break;
+    case PNG_COLOR_TYPE_PALETTE: {
+      png_colorp palette = nullptr;
+      int paletteCount = 0;
+      if (!(png_get_PLTE(reader.Png, reader.Info, &palette, &paletteCount) & PNG_INFO_PLTE)) paletteCount = 0;
+      // Indices beyond the palette are black.
+      std::array<TColor32, 256> colors{};
+      for (int i = 0; i < 256; ++i) {
+        colors[i] = i < paletteCount ? Color32(gamma[palette[i].red], gamma[palette[i].green], gamma[palette[i].blue])
+                                     : Color32(0, 0, 0);
+      }
+      if (!hasTrns || transAlpha == nullptr) transCount = 0;
+      int partial = 0;
+      for (int i = 0; i < transCount; ++i) partial += transAlpha[i] != 255;
+      if (partial == 0) {
+        converter.Table = colors;
+      } else if (partial == 1) {
+        // The transparent colour is that of the first fully transparent entry, else black.
+        TColor32 key = Color32(0, 0, 0);
+        for (int i = 0; i < transCount; ++i) {
+          if (transAlpha[i] == 0) {
+            key = colors[i];
+            break;
+          }
+        }
+        for (int i = 0; i < 256; ++i) {
+          converter.Table[i] = KeyedOrOpaque(RedOf(colors[i]), GreenOf(colors[i]), BlueOf(colors[i]), true, key);
+        }
+      } else {
+        for (int i = 0; i < 256; ++i) {
+          const unsigned t = i < transCount ? transAlpha[i] : 255u;
+          converter.Table[i] =
+              Color32(static_cast<std::uint8_t>((t * RedOf(colors[i]) + 255) / 256),
+                      static_cast<std::uint8_t>((t * GreenOf(colors[i]) + 255) / 256),
+                      static_cast<std::uint8_t>((t * BlueOf(colors[i]) + 255) / 256), static_cast<std::uint8_t>(t));
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+int Channels(int colorType) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void DecodePng(TImageInput& input, TPictureSink& sink) {
+  TPngReader reader{};
+  reader.Input = &input;
+  reader.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
+  TPngStructs structs(reader);
+  if (reader.Png == nullptr) throw EImageError("The PNG decoder could not be started.");
+  reader.Info = png_create_info_struct(reader.Png);
+  if (reader.Info == nullptr) throw EImageError("The PNG decoder could not be started.");
+
+  if (!GuardedReadInfo(&reader)) {
+    // libpng refuses sides beyond its limits itself; name the size the header claims.
+    if (reader.HeadCount >= 24 && std::memcmp(reader.Head + 12, "IHDR", 4) == 0) {
+      sink.CheckSize(BigEndian32(reader.Head + 16), BigEndian32(reader.Head + 20));
+    }
+    Fail(reader);
+  }
+  reader.InfoRead = true;
+
+  const png_uint_32 width = png_get_image_width(reader.Png, reader.Info);
+  const png_uint_32 height = png_get_image_height(reader.Png, reader.Info);
+  const int bitDepth = png_get_bit_depth(reader.Png, reader.Info);
+  const int colorType = png_get_color_type(reader.Png, reader.Info);
+  const int channels = Channels(colorType);
+  sink.CheckSize(width, height);
+  if (width == 0 || height == 0 || channels == 0) ThrowDecodeError(kKind, input, "invalid header");
+
+  // Deflate cannot expand one byte into more than 1032, so a file far too short for its picture is
+  // refused before the picture is allocated.
+  if (input.KnownSize() >= 0) {
+    const std::uint64_t rowBytes = (std::uint64_t{width} * static_cast<unsigned>(channels * bitDepth) + 7) / 8 + 1;
+    if (rowBytes * height > 1100 * static_cast<std::uint64_t>(input.KnownSize()) + (1u << 20)) {
+      throw EImageError("The PNG file is truncated: it is too short for a picture of " + std::to_string(width) + "x" +
+                        std::to_string(height) + " pixels.");
+    }
+  }
+
+  if (!GuardedPrepareRows(&reader)) Fail(reader);
+  if (png_get_rowbytes(reader.Png, reader.Info) > std::size_t{width} * 4) {
+    ThrowDecodeError(kKind, input, "unexpected row layout");
+  }
+
+  TRowConverter converter;
+  PrepareConverter(reader, colorType, bitDepth, converter);
+
+  const int w = static_cast<int>(width);
+  const int h = static_cast<int>(height);
+  sink.Header(w, h);
+  sink.Start(w, h);
+  // Rows the sink does not want are still read (libpng inflates and unfilters them) into a scratch row, so
+  // that every defect of the file is found as when the whole picture is kept.
+  std::vector<TColor32> scratch(static_cast<std::size_t>(w));
+  const auto target = [&](int y) { return reinterpret_cast<png_bytep>(sink.Wants(y) ? sink.Row(y) : scratch.data()); };
+  if (reader.Passes > 1) {
+    // Interlaced: libpng gathers the passes in the rows, so each wanted row keeps its buffer to the end.
+    for (int pass = 0; pass < reader.Passes; ++pass) {
+      for (int y = 0; y < h; ++y) {
+        if (!GuardedReadRow(&reader, target(y))) Fail(reader);
+      }
+    }
+    for (int y = sink.BeginRow(); y < sink.EndRow(); ++y) {
+      if (!sink.Wants(y)) continue;
+      converter.Convert(sink.Row(y), w);
+      sink.RowDone(y);
+    }
+  } else {
+    for (int y = 0; y < h; ++y) {
+      if (!sink.Wants(y)) {
+        if (!GuardedReadRow(&reader, reinterpret_cast<png_bytep>(scratch.data()))) Fail(reader);
+        continue;
+      }
+      TColor32* row = sink.Row(y);
+      if (!GuardedReadRow(&reader, reinterpret_cast<png_bytep>(row))) Fail(reader);
+      converter.Convert(row, w);
+      sink.RowDone(y);
+    }
+  }
+  if (!GuardedReadEnd(&reader)) Fail(reader);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// Reading picture files (BMP, PNG, GIF, JPEG, WebP) into the source picture.
+//
+// The kind of a file is decided by its first bytes only, never by its name. The result is the
+// picture as the rest of the program sees it: a TBitmap32 of the picture's own size whose colours
+// are the decoded colours, except that
+//   - a PNG with a single transparent colour (grey or RGB tRNS, or a palette whose tRNS holds
+//     exactly one entry other than 255) shows every pixel of that colour black; the pixel gets
+//     alpha 0 only when the transparent colour is itself black, alpha 255 otherwise (the transparent
+//     pixels are left out of a zero raster, then everything is made opaque, then pixels of the
+//     transparent colour get alpha 0, which only a black transparent colour can still match);
+//   - a PNG with an alpha channel is composed onto black: (a * c + 127) / 255, alpha a;
+//   - a PNG palette with two or more tRNS entries other than 255 is composed onto black:
+//     (t * c + 255) / 256, alpha t (entries beyond the tRNS chunk count as 255);
+//   - a GIF is its first image on its logical screen (see DecodeGif.cpp);
+//   - a WebP with alpha (or an animation, whose first frame stands on a transparent canvas) is composed
+//     onto black like a PNG with an alpha channel: (a * c + 127) / 255, alpha a.
+// Every other pixel has alpha 255.
+//
+// All functions return a new raster, so a caller's earlier picture is untouched when they throw.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/Bitmap32.h"
+#include "base/Geometry.h"
+#include "codec/PictureKinds.h"
+
+class TDecodeBudget;
+
+// How a whole picture is loaded.
+struct TLoadOptions {
+  TPictureLimits Limits;
+  // When set, asked between rows and while waiting for data; once it answers true the load ends with
+  // ELoadCancelled.
+  std::function<bool()> Cancelled;
+};
+
+// What a picture file's header tells.
+struct TImageHeader {
+  TImageKind Kind = TImageKind::Unknown;
+  TSize Size;
+};
+
+// The kind named by the first bytes (up to 12), tested in order: "BM" (BMP), the 8-byte PNG
+// signature, "GIF", 0xFF 0xD8 (JPEG), "RIFF" with "WEBP" in bytes 8-11 (WebP). The first match wins
+// and no other bytes are compared; bytes missing from a short header match nothing.
+TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size);
+
+// Reads a picture file, recognised by its first 8 bytes, and returns it as the source picture.
+// Throws:
+//   EUnknownImageFormat ("Unknown image file format.") for an unrecognised signature, an empty or a
+//     too short file included;
+//   EFileError "Cannot open file \"<name>\". <reason>" when the file cannot be opened (a folder
+//     included), "Cannot read file \"<name>\". <reason>" when reading it fails;
+//   EImageError for a damaged, truncated or unsupported file of a known kind, and for a picture
+//     beyond the size limits (by default 65535 pixels on a side, 268435456 pixels in all), naming its size;
+//   ELoadCancelled once options.Cancelled answers true.
+TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options = {});
+
+// The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
+TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
+
+// A picture file's kind and size, read from its header only (the pixel data is not decoded, so a file
+// damaged further on gives its header all the same; a PNG's header runs to its first image data chunk).
+// Throws as LoadImageFile does for what the header shows: an unknown kind, a file that cannot be opened or
+// read, a damaged or truncated header, a picture beyond options.Limits.
+TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options = {});
+
+// The same from memory.
+TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
+
+// The base icon of a picture, decoded only as far as its cut needs (the renderer's way of reading a picture).
+struct TBaseIconLoad {
+  TBitmap32 BaseIcon;  // 44x44, exactly CutBaseIcon(LoadImageFile(...), range)
+  TSize PictureSize;
+};
+
+struct TBaseIconOptions {
+  TPictureLimits Limits;
+  // Memory shared with other loads for what must be held at once: a progressive JPEG's coefficients, a WebP's
+  // data, its crop and, when it is lossless, all of its pixels inside libwebp.
+  TDecodeBudget* Budget = nullptr;
+  // Called with the picture's size once the file's header gives it, before its pixel data is read (a
+  // progressive JPEG's scans included). It may throw to end the load; its exception passes through unchanged.
+  std::function<void(TSize)> OnSize;
+};
+
+// Reads a picture file and cuts its base icon out of `range` as CutBaseIcon does, keeping in memory only
+// the pixels the cut reads (for most files the decoder's own state and at most 44 rows of the picture) and
+// decoding no further than the cut's last row where the file allows. The outcome is the one of
+// CutBaseIcon(LoadImageFile(fileName), range): the same pixels, and the same error for a file that
+// LoadImageFile refuses, since everything that the whole decode checks below the range is checked as well
+// (see the decoders for how each does it cheaply).
+TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options = {});
+
+// The same from memory.
+TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
+                             const TBaseIconOptions& options = {});

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <utility>
+
+#include "base/Bitmap32.h"
+
+// Raster routines of the icon composer.
+
+// The five pixels of each corner that thicken a single-width frame into a rounded one, in a 44x44 icon:
+// top left, bottom left, top right, bottom right; each the pixel diagonally inside the corner and its two
+// neighbours along the edges. All lie on the second ring from the edge.
+inline constexpr std::array<std::pair<int, int>, 20> FrameCornerPixels = {{
+    {1, 1},   {2, 1},   {3, 1},   {1, 2},   {1, 3},   //
+    {1, 42},  {2, 42},  {3, 42},  {1, 41},  {1, 40},  //
+    {40, 1},  {41, 1},  {42, 1},  {42, 2},  {42, 3},  //
+    {42, 42}, {41, 42}, {40, 42}, {42, 41}, {42, 40}  //
+}};
+
+// Grey value of a pixel: (61 R + 174 G + 21 B) >> 8 (the weights add up to 256).
+constexpr int GreyLevel(TColor32 c) {
+  return (61 * RedOf(c) + 174 * GreenOf(c) + 21 * BlueOf(c)) >> 8;
+}
+
+// Turns every pixel into its opaque grey.
+void ConvertToGrey(TBitmap32& bitmap);
+
+// Gives `dst` the size of `src` and writes into every pixel the colour of the same `src` pixel shifted in hue,
+// saturation and lightness by the fractions dH, dS, dL (hue wraps round the circle, the other two are limited to
+// 0..1). Computed in single precision exactly as the formulas are written; the result is opaque. `src` and `dst`
+// may be the same raster.
+void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float dL);
+
+// The colour of one pixel after AdjustHSL (alpha 255).
+TColor32 AdjustPixelHSL(TColor32 c, float dH, float dS, float dL);
+
+// Draws the one-pixel frame of a 44x44 icon in `color`: the outer ring, the second ring too when `doubleWidth`,
+// the corner pixels when `rounded`. Nothing when `visible` is false or there is no raster.
+void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool rounded, bool visible);
+
+// Black or white, whichever contrasts with a caption colour: black when 2R + 5G + B >= 1024. The bytes of the
+// value are taken as they stand (a system colour value is not looked up).
+TColor GetContrastColor(TColor color);
