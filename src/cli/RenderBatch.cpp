@@ -66,7 +66,6 @@ struct TCaptionSlot {
   bool Ready = false;       // drawn (or failed)
   std::exception_ptr Failure;
   TCaptionLayerSet Layers;
-  std::array<TLayerRef, 2 * kIconCount> Refs{};
 };
 
 // Drawn caption layers held at once: one set in use, the next drawn ahead. A caption box may be as large as
@@ -146,7 +145,6 @@ class TBatch {
         } else {
           DrawCompositionCaptions(slot.Composition, slot.Layers, NoTextRasterizer());
         }
-        slot.Refs = CompositionLayerRefs(slot.Composition, slot.Layers);
       } catch (...) {
         slot.Failure = std::current_exception();
       }
@@ -160,7 +158,6 @@ class TBatch {
   // Drops a slot's layers once drawn and no longer needed (the mutex is held).
   void Release(TCaptionSlot& slot) {
     slot.Layers = {};
-    slot.Refs = {};
     --liveSlots_;
     changed_.notify_all();
   }
@@ -194,9 +191,7 @@ class TBatch {
     // Each picture is decoded only as far as its base icon needs.
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
     const TCaptionSlot& slot = AwaitCaptions(n);
-    TBitmap32 strip;
-    ComposeStrip(load.BaseIcon, slot.Composition.Strip, strip);
-    const TBitmap32 image = CaptureComposite(strip, slot.Refs);
+    const TBitmap32 image = RenderStrip(load.BaseIcon, slot.Composition, slot.Layers);
     captionsUsed = true;
     DoneWithCaptions(n);
     ClaimOutput(n);

@@ -289,9 +289,9 @@ void T_MainFrm::FormCreate() {
 void T_MainFrm::BindControls() {
   using TDoc = TStripDocument;
   checkBindings_ = {
-      {ui_->chkFrameVisible, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameVisible; }},
-      {ui_->chkFrameDoubleWidth, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameDoubleWidth; }},
-      {ui_->chkFrameRoundedCorners, [](TDoc& d) -> bool& { return d.Composition.Strip.FrameRoundedCorners; }},
+      {ui_->chkFrameVisible, [](TDoc& d) -> bool& { return d.Composition.Strip.Frame.Visible; }},
+      {ui_->chkFrameDoubleWidth, [](TDoc& d) -> bool& { return d.Composition.Strip.Frame.DoubleWidth; }},
+      {ui_->chkFrameRoundedCorners, [](TDoc& d) -> bool& { return d.Composition.Strip.Frame.RoundedCorners; }},
   };
   colourBindings_ = {
       {ui_->colpPrimaryFont, [](TDoc& d) -> TColor& { return d.Composition.Primary.Font.Color; }},
@@ -946,9 +946,9 @@ void T_MainFrm::RefreshControlState() {
   }
   // Double width leaves no room for rounded corners: they are unticked and cannot be ticked meanwhile.
   TStripSettings& strip = doc_.Composition.Strip;
-  ui_->chkFrameRoundedCorners->setEnabled(!strip.FrameDoubleWidth);
-  if (strip.FrameDoubleWidth && strip.FrameRoundedCorners) {
-    strip.FrameRoundedCorners = false;
+  ui_->chkFrameRoundedCorners->setEnabled(!strip.Frame.DoubleWidth);
+  if (strip.Frame.DoubleWidth && strip.Frame.RoundedCorners) {
+    strip.Frame.RoundedCorners = false;
     const QSignalBlocker quiet(ui_->chkFrameRoundedCorners);
     ui_->chkFrameRoundedCorners->setChecked(false);
     ComposeIcons();

@@ -35,7 +35,7 @@ TEST(ComposeStrip, EmptyBaseIconTouchesNothing) {
 TEST(ComposeStrip, PlanWithoutShiftsOrFrame) {
   const TBitmap32 base = Gradient();
   TStripSettings s;
-  s.FrameVisible = false;
+  s.Frame.Visible = false;
   TBitmap32 strip;
   ASSERT_TRUE(ComposeStrip(base, s, strip));
   ASSERT_EQ(strip.Size(), (TSize{176, 44}));

@@ -17,7 +17,7 @@ bool ComposeStrip(const TBitmap32& baseIcon, const TStripSettings& settings, TBi
     AdjustHSL(work, work, static_cast<float>(settings.Hue[i]) / 100.0f, static_cast<float>(settings.Sat[i]) / 100.0f,
               static_cast<float>(settings.Lum[i]) / 100.0f);
     DrawIconFrame(&work, IconIsHighlighted(n) ? settings.FrameColorHighlighted : settings.FrameColorNormal,
-                  settings.FrameDoubleWidth, settings.FrameRoundedCorners, settings.FrameVisible);
+                  settings.Frame);
     strip.Draw(kIconSize * i, 0, work);
   }
   return true;
@@ -120,10 +120,16 @@ bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& compositi
   return true;
 }
 
-TBitmap32 RenderComposition(const TBitmap32& baseIcon, const TComposition& composition, TGlyphRasterizer& rasterizer) {
+TBitmap32 RenderStrip(const TBitmap32& baseIcon, const TComposition& composition, const TCaptionLayerSet& layers) {
   TBitmap32 strip;
-  TCaptionLayerSet layers;
-  if (!ComposeComposition(baseIcon, composition, strip, layers, rasterizer)) return {};
+  if (!ComposeStrip(baseIcon, composition.Strip, strip)) return {};
   const auto refs = CompositionLayerRefs(composition, layers);
   return CaptureComposite(strip, refs);
+}
+
+TBitmap32 RenderComposition(const TBitmap32& baseIcon, const TComposition& composition, TGlyphRasterizer& rasterizer) {
+  if (baseIcon.Empty()) return {};
+  TCaptionLayerSet layers;
+  DrawCompositionCaptions(composition, layers, rasterizer);
+  return RenderStrip(baseIcon, composition, layers);
 }

@@ -7,6 +7,7 @@
 #include "base/Bitmap32.h"
 #include "base/Strip.h"
 #include "caption/CaptionText.h"
+#include "raster/GRUtilsU.h"
 #include "raster/LayerRender.h"
 
 // What the four icons are made of besides the base icon. Icon n is index n-1.
@@ -14,9 +15,7 @@ struct TStripSettings {
   std::array<std::int32_t, kIconCount> Hue{};
   std::array<std::int32_t, kIconCount> Sat{};
   std::array<std::int32_t, kIconCount> Lum{};
-  bool FrameVisible = true;
-  bool FrameDoubleWidth = false;
-  bool FrameRoundedCorners = true;
+  TFrameOptions Frame;
   TColor FrameColorNormal = 0;
   TColor FrameColorHighlighted = 0x0080FF;
   friend bool operator==(const TStripSettings&, const TStripSettings&) = default;
@@ -95,6 +94,11 @@ std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& c
 bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& composition, TBitmap32& strip,
                         TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
 
-// The 176x44 image that is saved: the strip of `baseIcon` with its captions, as the preview shows it.
-// Returns an empty raster when `baseIcon` is empty.
+// The 176x44 image that is saved: the strip of `baseIcon` under `composition` with the composition's caption layers
+// (drawn by DrawCompositionCaptions) over it, captured as the preview shows it. Empty when `baseIcon` is empty.
+// Every strip that leaves the program is made here: the window's save, copy and save-dialog preview, the renderer
+// and every row of a button set.
+TBitmap32 RenderStrip(const TBitmap32& baseIcon, const TComposition& composition, const TCaptionLayerSet& layers);
+
+// RenderStrip with the caption layers drawn for it.
 TBitmap32 RenderComposition(const TBitmap32& baseIcon, const TComposition& composition, TGlyphRasterizer& rasterizer);

@@ -128,7 +128,11 @@ void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float d
 }
 
 void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool rounded, bool visible) {
-  if (!visible || bitmap == nullptr || bitmap->Empty()) return;
+  DrawIconFrame(bitmap, color, TFrameOptions{visible, doubleWidth, rounded});
+}
+
+void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame) {
+  if (!frame.Visible || bitmap == nullptr || bitmap->Empty()) return;
   const TColor32 c = ColorToPixel(color);
   const int w = bitmap->Width();
   const int h = bitmap->Height();
@@ -144,8 +148,8 @@ void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool round
     }
   };
   ring(0);
-  if (doubleWidth) ring(1);
-  if (rounded) {
+  if (frame.DoubleWidth) ring(1);
+  if (frame.RoundedCorners) {
     for (const auto& [x, y] : FrameCornerPixels) {
       if (bitmap->Contains(x, y)) bitmap->SetPixel(x, y, c);
     }

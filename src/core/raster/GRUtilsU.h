@@ -34,8 +34,23 @@ void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float d
 // The colour of one pixel after AdjustHSL (alpha 255).
 TColor32 AdjustPixelHSL(TColor32 c, float dH, float dS, float dL);
 
-// Draws the one-pixel frame of a 44x44 icon in `color`: the outer ring, the second ring too when `doubleWidth`,
-// the corner pixels when `rounded`. Nothing when `visible` is false or there is no raster.
+// How the icons are framed. Double width leaves no room for rounded corners: ApplyFrameRule unticks them, and the
+// settings, the window and the renderer all go through it.
+struct TFrameOptions {
+  bool Visible = true;
+  bool DoubleWidth = false;
+  bool RoundedCorners = true;
+  friend bool operator==(const TFrameOptions&, const TFrameOptions&) = default;
+};
+constexpr TFrameOptions ApplyFrameRule(TFrameOptions frame) {
+  if (frame.DoubleWidth) frame.RoundedCorners = false;
+  return frame;
+}
+
+// Draws the one-pixel frame of a 44x44 icon in `color`: the outer ring, the second ring too when double width is
+// asked for, the corner pixels when rounded corners are. Nothing when the frame is not visible or there is no raster.
+void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame);
+// The same with the options one by one.
 void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool rounded, bool visible);
 
 // Black or white, whichever contrasts with a caption colour: black when 2R + 5G + B >= 1024. The bytes of the

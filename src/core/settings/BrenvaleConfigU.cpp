@@ -15,87 +15,11 @@
 #include <vector>
 
 #include "files/SafeFile.h"
+#include "settings/OptionTable.h"
 
 TConfig* Config = nullptr;
 
 namespace {
-
-constexpr std::string_view kCaptionPrimary = "caption_primary";
-constexpr std::string_view kCaptionSecondary = "caption_secondary";
-constexpr std::string_view kFrames = "frames";
-constexpr std::string_view kGraphics = "graphics";
-constexpr std::string_view kSettings = "settings";
-
-constexpr const char* kVisibleKeys[4] = {"icon1_vis", "icon2_vis", "icon3_vis", "icon4_vis"};
-constexpr const char* kLockKeys[4] = {nullptr, "icon2_lock", "icon3_lock", "icon4_lock"};
-constexpr const char* kHueKeys[4] = {"icon1_hue", "icon2_hue", "icon3_hue", "icon4_hue"};
-constexpr const char* kSatKeys[4] = {"icon1_sat", "icon2_sat", "icon3_sat", "icon4_sat"};
-constexpr const char* kLumKeys[4] = {"icon1_lum", "icon2_lum", "icon3_lum", "icon4_lum"};
-
-// The settings table: every key, in the order in which the file is read and written, with its field and its
-// read default. `Load` and `Save` both walk it, so the two can never disagree on order, names or forms.
-template <typename TConfigRef, typename TVisitor>
-void VisitKeys(TConfigRef& c, TVisitor& v) {
-  v.String(kCaptionPrimary, "fontname", c.PrimaryFontName, "Arial");
-  v.Byte(kCaptionPrimary, "fontstyle", c.PrimaryFontStyle, 0);
-  v.Integer(kCaptionPrimary, "fontheight", c.PrimaryFontSize, 10);
-  v.Color(kCaptionPrimary, "fontcolor", c.PrimaryFontColor, 0);
-  v.Byte(kCaptionPrimary, "fontcharset", c.PrimaryFontCharset, 0);
-  v.String(kCaptionSecondary, "fontname", c.SecondaryFontName, "Arial");
-  v.Byte(kCaptionSecondary, "fontstyle", c.SecondaryFontStyle, 0);
-  v.Integer(kCaptionSecondary, "fontheight", c.SecondaryFontSize, 10);
-  v.Color(kCaptionSecondary, "fontcolor", c.SecondaryFontColor, 0);
-  v.Byte(kCaptionSecondary, "fontcharset", c.SecondaryFontCharset, 0);
-  v.Integer(kCaptionPrimary, "left", c.PrimaryCaptionLeft, 10);
-  v.Integer(kCaptionPrimary, "top", c.PrimaryCaptionTop, 26);
-  v.Integer(kCaptionPrimary, "width", c.PrimaryCaptionWidth, 26);
-  v.Integer(kCaptionPrimary, "height", c.PrimaryCaptionHeight, 14);
-  v.Integer(kCaptionPrimary, "aa_level", c.PrimaryAALevel, 1);
-  v.Integer(kCaptionSecondary, "left", c.SecondaryCaptionLeft, 4);
-  v.Integer(kCaptionSecondary, "top", c.SecondaryCaptionTop, 6);
-  v.Integer(kCaptionSecondary, "width", c.SecondaryCaptionWidth, 16);
-  v.Integer(kCaptionSecondary, "height", c.SecondaryCaptionHeight, 10);
-  v.Integer(kCaptionSecondary, "aa_level", c.SecondaryAALevel, 1);
-  for (int i = 0; i < 4; ++i) v.Bool(kCaptionPrimary, kVisibleKeys[i], c.PrimaryCaptionVisible[i], true);
-  for (int i = 0; i < 4; ++i) v.Bool(kCaptionSecondary, kVisibleKeys[i], c.SecondaryCaptionVisible[i], true);
-  v.Bool(kFrames, "visible", c.FrameVisible, true);
-  v.Bool(kFrames, "double_width", c.FrameDoubleWidth, false);
-  v.Bool(kFrames, "rounded_corners", c.FrameRoundedCorners, true);
-  // The built-in colour is silver, but a file without this key gives black frames.
-  v.Color(kFrames, "color_normal", c.FrameColorNormal, 0);
-  v.Color(kFrames, "color_highlighted", c.FrameColorHighlighted, 0x0080FF);
-  for (int i = 1; i < 4; ++i) v.Bool(kGraphics, kLockKeys[i], c.IconLock[i], true);
-  for (int i = 0; i < 4; ++i) {
-    v.Integer(kGraphics, kHueKeys[i], c.IconHue[i], 0);
-    v.Integer(kGraphics, kSatKeys[i], c.IconSat[i], 0);
-    v.Integer(kGraphics, kLumKeys[i], c.IconLum[i], 0);
-  }
-  v.Bool(kSettings, "free_selection", c.FreeSelection, true);
-  v.Integer(kSettings, "zoom_level", c.ZoomLevel, 1);
-}
-
-class TReader {
- public:
-  explicit TReader(TIniFile& ini) : ini_(ini) {}
-  void String(std::string_view s, std::string_view k, std::string& field, std::string_view def) {
-    field = ini_.ReadString(s, k, def);
-  }
-  // 8-bit fields keep the low byte of what is read.
-  void Byte(std::string_view s, std::string_view k, std::uint8_t& field, std::int32_t def) {
-    field = static_cast<std::uint8_t>(ini_.ReadInteger(s, k, def));
-  }
-  void Integer(std::string_view s, std::string_view k, std::int32_t& field, std::int32_t def) {
-    field = ini_.ReadInteger(s, k, def);
-  }
-  // Any 32-bit value is a colour, kept bit for bit.
-  void Color(std::string_view s, std::string_view k, TColor& field, TColor def) {
-    field = static_cast<TColor>(ini_.ReadInteger(s, k, static_cast<std::int32_t>(def)));
-  }
-  void Bool(std::string_view s, std::string_view k, bool& field, bool def) { field = ini_.ReadBool(s, k, def); }
-
- private:
-  TIniFile& ini_;
-};
 
 // A caption box's four values as the "box" key holds them: left and top as the box's own floats, width and
 // height as the exact differences of its edges.
@@ -192,25 +116,109 @@ std::optional<TFloatRect> ParseBox(std::string_view text) {
 
 constexpr std::string_view kBoxKey = "box";
 
-class TWriter {
+using options::TRule;
+
+// Reads every key with its read default.
+class TReader {
  public:
-  explicit TWriter(TIniFile& ini) : ini_(ini) {}
-  void String(std::string_view s, std::string_view k, const std::string& field, std::string_view) {
-    ini_.WriteString(s, k, field);
+  explicit TReader(TIniFile& ini) : ini_(ini) {}
+  template <typename M>
+  void String(std::string_view s, std::string_view k, std::string& field, M&, std::string_view def, std::string_view,
+              TRule) {
+    field = ini_.ReadString(s, k, def);
   }
-  void Byte(std::string_view s, std::string_view k, std::uint8_t field, std::int32_t) {
-    ini_.WriteInteger(s, k, field);
+  // 8-bit fields keep the low byte of what is read.
+  template <typename M>
+  void Byte(std::string_view s, std::string_view k, std::uint8_t& field, M&, std::int32_t def, std::int32_t, TRule) {
+    field = static_cast<std::uint8_t>(ini_.ReadInteger(s, k, def));
   }
-  void Integer(std::string_view s, std::string_view k, std::int32_t field, std::int32_t) {
-    ini_.WriteInteger(s, k, field);
+  template <typename M>
+  void Integer(std::string_view s, std::string_view k, std::int32_t& field, M&, std::int32_t def, std::int32_t,
+               TRule rule) {
+    field = ini_.ReadInteger(s, k, def);
+    if (rule == TRule::ZoomLevel && (field < 1 || field > 4)) field = 1;
   }
-  void Color(std::string_view s, std::string_view k, TColor field, TColor) {
-    ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
+  // Any 32-bit value is a colour, kept bit for bit.
+  template <typename M>
+  void Color(std::string_view s, std::string_view k, TColor& field, M&, TColor def, TColor, TRule) {
+    field = static_cast<TColor>(ini_.ReadInteger(s, k, static_cast<std::int32_t>(def)));
   }
-  void Bool(std::string_view s, std::string_view k, bool field, bool) { ini_.WriteBool(s, k, field); }
+  template <typename M>
+  void Bool(std::string_view s, std::string_view k, bool& field, M&, bool def, bool, TRule) {
+    field = ini_.ReadBool(s, k, def);
+  }
+  void Box(std::string_view s, int caption, TConfig& c, const TFloatRect&) {
+    ExactBox(c, caption) = ParseBox(ini_.ReadString(s, kBoxKey, ""));
+  }
 
  private:
   TIniFile& ini_;
+};
+
+// Writes every key as the settings hold it.
+class TWriter {
+ public:
+  explicit TWriter(TIniFile& ini) : ini_(ini) {}
+  template <typename M>
+  void String(std::string_view s, std::string_view k, const std::string& field, M&, std::string_view, std::string_view,
+              TRule) {
+    ini_.WriteString(s, k, field);
+  }
+  template <typename M>
+  void Byte(std::string_view s, std::string_view k, std::uint8_t field, M&, std::int32_t, std::int32_t, TRule) {
+    ini_.WriteInteger(s, k, field);
+  }
+  template <typename M>
+  void Integer(std::string_view s, std::string_view k, std::int32_t field, M&, std::int32_t, std::int32_t, TRule) {
+    ini_.WriteInteger(s, k, field);
+  }
+  template <typename M>
+  void Color(std::string_view s, std::string_view k, TColor field, M&, TColor, TColor, TRule) {
+    ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
+  }
+  template <typename M>
+  void Bool(std::string_view s, std::string_view k, bool field, M&, bool, bool, TRule) {
+    ini_.WriteBool(s, k, field);
+  }
+  // The exact box only beside integer keys it agrees with, and only off whole pixels: a file without such boxes
+  // keeps exactly its table of keys.
+  void Box(std::string_view s, int caption, const TConfig& c, const TFloatRect&) {
+    const std::optional<TFloatRect> box = AgreeingBox(c, caption);
+    if (box && !OnWholePixels(*box)) {
+      ini_.WriteString(s, kBoxKey, BoxText(*box));
+    } else {
+      ini_.DeleteKey(s, kBoxKey);
+    }
+  }
+
+ private:
+  TIniFile& ini_;
+};
+
+// Puts every key's built-in value into its field.
+struct TBuiltIn {
+  template <typename M>
+  void String(std::string_view, std::string_view, std::string& field, M&, std::string_view, std::string_view value,
+              TRule) {
+    field = value;
+  }
+  template <typename M>
+  void Byte(std::string_view, std::string_view, std::uint8_t& field, M&, std::int32_t, std::int32_t value, TRule) {
+    field = static_cast<std::uint8_t>(value);
+  }
+  template <typename M>
+  void Integer(std::string_view, std::string_view, std::int32_t& field, M&, std::int32_t, std::int32_t value, TRule) {
+    field = value;
+  }
+  template <typename M>
+  void Color(std::string_view, std::string_view, TColor& field, M&, TColor, TColor value, TRule) {
+    field = value;
+  }
+  template <typename M>
+  void Bool(std::string_view, std::string_view, bool& field, M&, bool, bool value, TRule) {
+    field = value;
+  }
+  void Box(std::string_view, int caption, TConfig& c, const TFloatRect&) { ExactBox(c, caption).reset(); }
 };
 
 }  // namespace
@@ -220,66 +228,23 @@ TConfig::TConfig(std::string fileName) : IniFile(std::make_unique<TIniFile>(std:
 }
 
 void TConfig::SetDefaults() {
-  PrimaryFontName = "Arial";
-  PrimaryFontStyle = 0;
-  PrimaryFontSize = 10;
-  PrimaryFontColor = 0;
-  PrimaryFontCharset = 0;
-  SecondaryFontName = "Arial";
-  SecondaryFontStyle = 0;
-  SecondaryFontSize = 10;
-  SecondaryFontColor = 0;
-  SecondaryFontCharset = 0;
-  PrimaryCaptionLeft = 10;
-  PrimaryCaptionTop = 26;
-  PrimaryCaptionWidth = 26;
-  PrimaryCaptionHeight = 14;
-  SecondaryCaptionLeft = 4;
-  SecondaryCaptionTop = 6;
-  SecondaryCaptionWidth = 16;
-  SecondaryCaptionHeight = 10;
-  PrimaryCaptionBox.reset();
-  SecondaryCaptionBox.reset();
-  PrimaryCaptionVisible = {true, true, true, true};
-  SecondaryCaptionVisible = {true, true, true, true};
-  PrimaryAALevel = 1;
-  SecondaryAALevel = 1;
-  FrameVisible = true;
-  FrameDoubleWidth = false;
-  FrameRoundedCorners = true;
-  FrameColorNormal = 0xC0C0C0;
-  FrameColorHighlighted = 0x0080FF;
-  IconLock = {false, true, true, true};
-  IconHue = {};
-  IconSat = {};
-  IconLum = {};
-  FreeSelection = true;
+  TBuiltIn builtIn;
+  const TComposition none;
+  options::VisitOptions(*this, none, builtIn);
+  IconLock[0] = false;  // icon 1 has no lock
   CurrencyChar = 167;
-  ZoomLevel = 1;
 }
 
 void TConfig::ReadFrom(TIniFile& ini) {
   TReader reader(ini);
-  VisitKeys(*this, reader);
-  PrimaryCaptionBox = ParseBox(ini.ReadString(kCaptionPrimary, kBoxKey, ""));
-  SecondaryCaptionBox = ParseBox(ini.ReadString(kCaptionSecondary, kBoxKey, ""));
-  if (ZoomLevel < 1 || ZoomLevel > 4) ZoomLevel = 1;
+  const TComposition none;
+  options::VisitOptions(*this, none, reader);
 }
 
 void TConfig::WriteTo(TIniFile& ini) const {
   TWriter writer(ini);
-  VisitKeys(*this, writer);
-  // The exact box only beside integer keys it agrees with, and only off whole pixels: a file without such boxes
-  // keeps exactly its table of keys.
-  for (int caption = 1; caption <= 2; ++caption) {
-    const std::string_view section = caption == 1 ? kCaptionPrimary : kCaptionSecondary;
-    const std::optional<TFloatRect> box = AgreeingBox(*this, caption);
-    if (box && !OnWholePixels(*box)) {
-      ini.WriteString(section, kBoxKey, BoxText(*box));
-    } else {
-      ini.DeleteKey(section, kBoxKey);
-    }
-  }
+  const TComposition none;
+  options::VisitOptions(*this, none, writer);
 }
 
 void TConfig::Load(TIniSource source) {

@@ -1,55 +1,86 @@
 #include "settings/ConfigComposition.h"
 
-TComposition CompositionFromConfig(const TConfig& c) {
+#include "settings/OptionTable.h"
+
+namespace {
+
+using options::kHasField;
+using options::TRule;
+
+// Settings to composition: every key that has a field there, through its rule.
+struct TToComposition {
+  template <typename M>
+  void String(std::string_view, std::string_view, const std::string& field, M& target, std::string_view,
+              std::string_view, TRule) {
+    if constexpr (kHasField<M>) target = field;
+  }
+  template <typename M>
+  void Byte(std::string_view, std::string_view, std::uint8_t field, M& target, std::int32_t, std::int32_t, TRule rule) {
+    if constexpr (kHasField<M>) {
+      target = rule == TRule::FontStyleMask ? static_cast<std::uint8_t>(field & kFontStyleMask) : field;
+    }
+  }
+  template <typename M>
+  void Integer(std::string_view, std::string_view, std::int32_t field, M& target, std::int32_t, std::int32_t,
+               TRule rule) {
+    if constexpr (kHasField<M>) {
+      target = rule == TRule::LevelOrNone && (field < kMinAALevel || field > kMaxAALevel) ? -1 : field;
+    }
+  }
+  template <typename M>
+  void Color(std::string_view, std::string_view, TColor field, M& target, TColor, TColor, TRule) {
+    if constexpr (kHasField<M>) target = field;
+  }
+  template <typename M>
+  void Bool(std::string_view, std::string_view, bool field, M& target, bool, bool, TRule) {
+    if constexpr (kHasField<M>) target = field;
+  }
+  void Box(std::string_view, int caption, const TConfig& c, TFloatRect& box) { box = CaptionBoxOf(c, caption); }
+};
+
+// Composition to settings: every key that has a field there; the boxes stay (see StoreCaptionBox).
+struct TFromComposition {
+  template <typename T, typename M>
+  void Copy(T& field, const M& source) {
+    if constexpr (kHasField<M>) field = source;
+  }
+  template <typename M>
+  void String(std::string_view, std::string_view, std::string& field, const M& source, std::string_view,
+              std::string_view, TRule) {
+    Copy(field, source);
+  }
+  template <typename M>
+  void Byte(std::string_view, std::string_view, std::uint8_t& field, const M& source, std::int32_t, std::int32_t,
+            TRule) {
+    Copy(field, source);
+  }
+  template <typename M>
+  void Integer(std::string_view, std::string_view, std::int32_t& field, const M& source, std::int32_t, std::int32_t,
+               TRule) {
+    Copy(field, source);
+  }
+  template <typename M>
+  void Color(std::string_view, std::string_view, TColor& field, const M& source, TColor, TColor, TRule) {
+    Copy(field, source);
+  }
+  template <typename M>
+  void Bool(std::string_view, std::string_view, bool& field, const M& source, bool, bool, TRule) {
+    Copy(field, source);
+  }
+  void Box(std::string_view, int, TConfig&, const TFloatRect&) {}
+};
+
+}  // namespace
+
+TComposition CompositionFromConfig(const TConfig& config) {
   TComposition result;
-  result.Strip.Hue = c.IconHue;
-  result.Strip.Sat = c.IconSat;
-  result.Strip.Lum = c.IconLum;
-  result.Strip.FrameVisible = c.FrameVisible;
-  result.Strip.FrameDoubleWidth = c.FrameDoubleWidth;
-  // Double width leaves no room for rounded corners: the window unticks them, so they are off here too.
-  result.Strip.FrameRoundedCorners = c.FrameRoundedCorners && !c.FrameDoubleWidth;
-  result.Strip.FrameColorNormal = c.FrameColorNormal;
-  result.Strip.FrameColorHighlighted = c.FrameColorHighlighted;
-
-  result.Primary.Font = TFont{c.PrimaryFontName, static_cast<std::uint8_t>(c.PrimaryFontStyle & kFontStyleMask),
-                              c.PrimaryFontSize, c.PrimaryFontColor, c.PrimaryFontCharset};
-  result.Primary.AALevel = c.PrimaryAALevel;
-  result.Primary.Visible = c.PrimaryCaptionVisible;
-  result.Secondary.Font = TFont{c.SecondaryFontName, static_cast<std::uint8_t>(c.SecondaryFontStyle & kFontStyleMask),
-                                c.SecondaryFontSize, c.SecondaryFontColor, c.SecondaryFontCharset};
-  result.Secondary.AALevel = c.SecondaryAALevel;
-  result.Secondary.Visible = c.SecondaryCaptionVisible;
-
-  result.PrimaryBox = CaptionBoxOf(c, 1);
-  result.SecondaryBox = CaptionBoxOf(c, 2);
+  TToComposition mapping;
+  options::VisitOptions(config, result, mapping);
+  result.Strip.Frame = ApplyFrameRule(result.Strip.Frame);
   return result;
 }
 
-void StoreCompositionInConfig(const TComposition& composition, TConfig& c) {
-  c.IconHue = composition.Strip.Hue;
-  c.IconSat = composition.Strip.Sat;
-  c.IconLum = composition.Strip.Lum;
-  c.FrameVisible = composition.Strip.FrameVisible;
-  c.FrameDoubleWidth = composition.Strip.FrameDoubleWidth;
-  c.FrameRoundedCorners = composition.Strip.FrameRoundedCorners;
-  c.FrameColorNormal = composition.Strip.FrameColorNormal;
-  c.FrameColorHighlighted = composition.Strip.FrameColorHighlighted;
-
-  const TFont& primary = composition.Primary.Font;
-  c.PrimaryFontColor = primary.Color;
-  c.PrimaryFontStyle = primary.Style;
-  c.PrimaryFontSize = primary.Size;
-  c.PrimaryFontName = primary.Name;
-  c.PrimaryFontCharset = primary.Charset;
-  const TFont& secondary = composition.Secondary.Font;
-  c.SecondaryFontColor = secondary.Color;
-  c.SecondaryFontStyle = secondary.Style;
-  c.SecondaryFontSize = secondary.Size;
-  c.SecondaryFontName = secondary.Name;
-  c.SecondaryFontCharset = secondary.Charset;
-  c.PrimaryCaptionVisible = composition.Primary.Visible;
-  c.SecondaryCaptionVisible = composition.Secondary.Visible;
-  c.PrimaryAALevel = composition.Primary.AALevel;
-  c.SecondaryAALevel = composition.Secondary.AALevel;
+void StoreCompositionInConfig(const TComposition& composition, TConfig& config) {
+  TFromComposition mapping;
+  options::VisitOptions(config, composition, mapping);
 }
