@@ -151,6 +151,24 @@ TRect TCustomLayer::ViewRect() const {
   return LayerViewRect(location_, view_->Transform());
 }
 
+TBitmap32& TBitmapLayer::Bitmap() {
+  if (shown_ != nullptr) {
+    bitmap_ = *shown_;
+    shown_.reset();
+  }
+  return bitmap_;
+}
+
+void TBitmapLayer::ShowBitmap(std::shared_ptr<const TBitmap32> bitmap) {
+  shown_ = std::move(bitmap);
+  bitmap_.Delete();
+}
+
+void TBitmapLayer::SizeBitmap(TSize size) {
+  shown_.reset();
+  bitmap_.SetSize(size.cx, size.cy);
+}
+
 bool TCustomLayer::HitTest(QPointF viewPos) const {
   const TRect r = ViewRect();
   return viewPos.x() >= r.Left && viewPos.x() < r.Right && viewPos.y() >= r.Top && viewPos.y() < r.Bottom;
@@ -375,6 +393,20 @@ void TLayeredView::RemoveLayer(TCustomLayer* layer) {
   if (!destroying_) RequestRepaint();
 }
 
+TBitmap32& TLayeredView::Bitmap() {
+  if (shown_ != nullptr) {
+    bitmap_ = *shown_;
+    shown_.reset();
+  }
+  return bitmap_;
+}
+
+void TLayeredView::ShowBitmap(std::shared_ptr<const TBitmap32> bitmap) {
+  shown_ = std::move(bitmap);
+  bitmap_.Delete();
+  BitmapChanged();
+}
+
 void TLayeredView::BitmapChanged() {
   UpdateScrollRange();
   RequestRepaint();
@@ -417,7 +449,7 @@ QSize TLayeredView::ContentSize() const {
   const auto extent = [this](int pixels) {
     return static_cast<int>(std::lround(std::clamp(pixels * static_cast<double>(scale_), 0.0, kMaxContentExtent)));
   };
-  return {extent(bitmap_.Width()), extent(bitmap_.Height())};
+  return {extent(ShownBitmap().Width()), extent(ShownBitmap().Height())};
 }
 
 TViewTransform TLayeredView::Transform() const {
@@ -430,8 +462,8 @@ TViewTransform TLayeredView::Transform() const {
     if (contentExtent <= portExtent) return std::floor((portExtent - exactExtent) / 2.0 + 0.5);
     return -static_cast<double>(scrolled);
   };
-  t.OriginX = origin(content.width(), bitmap_.Width() * t.Scale, port.width(), horizontalScrollBar()->value());
-  t.OriginY = origin(content.height(), bitmap_.Height() * t.Scale, port.height(), verticalScrollBar()->value());
+  t.OriginX = origin(content.width(), ShownBitmap().Width() * t.Scale, port.width(), horizontalScrollBar()->value());
+  t.OriginY = origin(content.height(), ShownBitmap().Height() * t.Scale, port.height(), verticalScrollBar()->value());
   return t;
 }
 
@@ -503,7 +535,7 @@ void TLayeredView::UpdateScrollRange() {
 void TLayeredView::RenderTo(TBitmap32& target, const TRect& clip) const {
   const std::vector<TLayerRef> layers = BlendedLayers();
   const TViewTransform transform = Transform();
-  RenderLayeredView(target, clip, bitmap_, transform, background_ | 0xFF000000u, layers);
+  RenderLayeredView(target, clip, ShownBitmap(), transform, background_ | 0xFF000000u, layers);
   MakeOpaque(target, clip, layers, transform);
 }
 
@@ -525,7 +557,7 @@ void TLayeredView::paintEvent(QPaintEvent* event) {
     const QRect area = exposed & port->rect();
     if (area.isEmpty()) continue;
     const TRect clip = ToTRect(area);
-    RenderLayeredView(buffer_, clip, bitmap_, transform, background_ | 0xFF000000u, layers);
+    RenderLayeredView(buffer_, clip, ShownBitmap(), transform, background_ | 0xFF000000u, layers);
     MakeOpaque(buffer_, clip, layers, transform);
     painter.drawImage(area.topLeft(), image, area);
   }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,12 +83,19 @@ class TBitmapLayer : public TCustomLayer {
 
  public:
   explicit TBitmapLayer(TLayeredView* view) : TCustomLayer(view) {}
-  TBitmap32& Bitmap() { return bitmap_; }
-  const TBitmap32& Bitmap() const { return bitmap_; }
-  const TBitmap32* BlendedBitmap() const override { return &bitmap_; }
+  // The raster the layer shows. The changeable one is the layer's own: a raster shown by ShowBitmap is copied into
+  // it first.
+  TBitmap32& Bitmap();
+  const TBitmap32& Bitmap() const { return shown_ != nullptr ? *shown_ : bitmap_; }
+  const TBitmap32* BlendedBitmap() const override { return &Bitmap(); }
+  // Shows `bitmap` without copying it; the layer holds it until it is given another one.
+  void ShowBitmap(std::shared_ptr<const TBitmap32> bitmap);
+  // A raster of its own of `size`, all zero pixels.
+  void SizeBitmap(TSize size);
 
  private:
   TBitmap32 bitmap_;
+  std::shared_ptr<const TBitmap32> shown_;
 };
 
 // What a drag of a rubber band does: move the box, or move one edge or corner.
@@ -200,8 +208,15 @@ class TLayeredView : public QAbstractScrollArea {
   explicit TLayeredView(QWidget* parent = nullptr);
   ~TLayeredView() override;
 
-  TBitmap32& Bitmap() { return bitmap_; }
-  const TBitmap32& Bitmap() const { return bitmap_; }
+  // The bitmap the view shows. The changeable one is the view's own: a bitmap shown by ShowBitmap is copied into it
+  // first.
+  TBitmap32& Bitmap();
+  const TBitmap32& Bitmap() const { return ShownBitmap(); }
+  // What the view shows, never copied.
+  const TBitmap32& ShownBitmap() const { return shown_ != nullptr ? *shown_ : bitmap_; }
+  // Shows `bitmap` without copying it (a large picture shared with its owner, never changed while shown), and
+  // tells the view as BitmapChanged does.
+  void ShowBitmap(std::shared_ptr<const TBitmap32> bitmap);
   // Tell the view that the bitmap's pixels or size changed: it updates its scroll range and repaints.
   void BitmapChanged();
 
@@ -274,6 +289,7 @@ class TLayeredView : public QAbstractScrollArea {
   void UpdateCursor(QPointF viewPos);
 
   TBitmap32 bitmap_;
+  std::shared_ptr<const TBitmap32> shown_;
   float scale_ = 1.0f;
   bool scrollBarsAsNeeded_ = false;
   TColor32 background_ = 0xFFF0F0F0u;

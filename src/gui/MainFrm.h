@@ -1,18 +1,20 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "FontStackRasterizer.h"
-#include "StripDocument.h"
-#include "UndoHistory.h"
+#include "StripEditor.h"
 #include "base/Bitmap32.h"
 #include "base/Font.h"
 #include "base/Geometry.h"
+#include "compose/Compose.h"
 
 namespace Ui {
 class T_MainFrm;
@@ -35,8 +37,14 @@ class TRubberbandLayer;
 enum class TDragState;
 
 // The main window: the magnified preview of the strip with its draggable caption boxes, the caption, frame and
-// icon options, and the commands. Every change recomposes the strip at once.
-class T_MainFrm : public QWidget {
+// icon options, and the commands. It is a view of the strip's document and a dispatcher of commands: every control
+// is bound to an option of the editor (TStripEditor), which alone changes the document; the window shows whatever
+// the editor reports as changed, and every change recomposes the strip at once.
+//
+// The class is large, so its code is split by concern: MainFrm.cpp (creation, the controls and their commands, the
+// view of the document), MainFrmCaptions.cpp (the caption layers and boxes, the font samples and fonts),
+// MainFrmFiles.cpp (open, loads, save), MainFrmKeyboard.cpp (keys, the clipboard, drag and drop).
+class T_MainFrm : public QWidget, private TDocumentObserver {
   Q_OBJECT
 
  public:
@@ -52,6 +60,7 @@ class T_MainFrm : public QWidget {
   void RenderFontPreview(int caption);
   void SelectCaptionFont(int caption);
   void InsertCurrencyChar();
+  // The open command's reset: every control from the settings (see TStripEditor::ResetFromSettings).
   void ApplyConfigToControls();
 
   // The open and save commands.
@@ -61,17 +70,23 @@ class T_MainFrm : public QWidget {
   // data on the clipboard) takes the open command's road for a new picture without its questions: the picture is
   // loaded, the range starts at (0, 0, 44, 44) and the range window opens. A picture that cannot be loaded shows
   // the loader's message and changes nothing.
+  //
+  // Pictures are loaded off the interface thread: these calls (and the open command) start the load and return;
+  // the window goes on meanwhile, and the load's end arrives as an event of its own (see Loading).
   void OpenImageFile(const QString& fileName);
   void OpenImageData(const QByteArray& bytes);
+  // Whether a picture is being loaded.
+  bool Loading() const;
   // The name the save dialog suggests: the last saved name, else <picture base name>.png beside the picture
   // (<base name>-strip.png where that is the picture itself), else pasted.png in the pictures folder.
   QString SaveSuggestion() const;
 
   // Undo and redo of the user's changes (controls, caption texts and boxes, an accepted range or a new picture).
+  // Held back while a picture loads.
   void Undo();
   void Redo();
-  bool CanUndo() const { return history_.CanUndo(); }
-  bool CanRedo() const { return history_.CanRedo(); }
+  bool CanUndo() const { return editor_.CanUndo(); }
+  bool CanRedo() const { return editor_.CanRedo(); }
   // The clipboard: the strip as "Save image" writes it, and a picture (a copied file or image data) to open.
   void CopyImage();
   void PasteImage();
@@ -85,13 +100,14 @@ class T_MainFrm : public QWidget {
   void AcceptSelection(const TBitmap32& picture, const TFloatRect& range);
 
   // State, read by tests and the open command.
-  const TStripDocument& Document() const { return doc_; }
-  const TBitmap32& SourceImage() const { return *doc_.Picture; }
-  const TBitmap32& BaseIcon() const { return doc_.BaseIcon; }
+  const TStripDocument& Document() const { return editor_.Document(); }
+  TStripEditor& Editor() { return editor_; }
+  const TBitmap32& SourceImage() const { return Document().Picture->Pixels; }
+  const TBitmap32& BaseIcon() const { return Document().BaseIcon; }
   const TBitmap32& IconStrip() const { return IconStrip_; }
-  TFloatRect SourceRect() const { return doc_.SourceRect; }
-  const TFont& PrimaryFont() const { return doc_.Composition.Primary.Font; }
-  const TFont& SecondaryFont() const { return doc_.Composition.Secondary.Font; }
+  TFloatRect SourceRect() const { return Document().SourceRect; }
+  const TFont& PrimaryFont() const { return Document().Composition.Primary.Font; }
+  const TFont& SecondaryFont() const { return Document().Composition.Secondary.Font; }
   TLayeredView* Preview() const;
   TRubberbandLayer* PrimaryCaptionRubberband() const { return PrimaryCaptionRubberband_; }
   TRubberbandLayer* SecondaryCaptionRubberband() const { return SecondaryCaptionRubberband_; }
@@ -102,7 +118,7 @@ class T_MainFrm : public QWidget {
   // The 176x44 image that "Save image" writes, as the preview shows it now (empty before a picture).
   TBitmap32 CaptureImage() const;
   // Everything the user can change, as undo and redo see it.
-  const TStripDocument& State() const { return doc_; }
+  const TStripDocument& State() const { return Document(); }
 
   Ui::T_MainFrm& Form() { return *ui_; }
 
@@ -114,65 +130,63 @@ class T_MainFrm : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Creation and destruction (MainFrm.cpp).
   void FormCreate();
   void FormDestroy();
   bool FormCloseQuery();
+  void BindControls();
+  void ConnectControls();
+  void SetupActions();
+
+  // The view of the document (MainFrm.cpp): the editor reports what changed, the window shows it.
+  void DocumentChanged(unsigned parts) override;
+  void ShowOptions();
+  void ShowSelection();
+
+  // Captions (MainFrmCaptions.cpp).
   void CreatePrimaryCaptionLayers();
   void CreateSecondaryCaptionLayers();
   void CreateCaptionLayers(int caption);
   bool CaptionRubberbandConstrain(TRubberbandLayer* sender, TFloatRect& newRect);
   void CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloatRect& newRect);
   void CaptionRubberbandUserChange(TRubberbandLayer* sender);
-  void ShowIconValues(int icon);
-  int SelectedIcon() const { return doc_.SelectedIcon; }
-  bool IconLocked(int icon) const;
-  void BindControls();
-  void ConnectControls();
-  void SetupActions();
-  bool LoadSelectedFile(const QString& fileName);
+  void ShowCaptionBox(int caption);
+  // The caption and icon of a caption edit, if `control` is one.
+  std::optional<std::pair<int, int>> CaptionEditOf(const QObject* control) const;
+
+  // Open and save (MainFrmFiles.cpp).
+  struct TLoadRequest;
+  // Loads a picture off the interface thread; when it is done (and not cancelled or refused), `request` says what
+  // to do with it. A load that fails shows the loader's message.
+  void StartLoad(const QString& fileName, const QString& shownName,
+                 std::function<TBitmap32(const std::atomic<bool>&)> load, TLoadRequest request);
+  void LoadFinished(std::shared_ptr<const TPicture> picture, const TLoadRequest& request);
   void OpenRangeWindow();
-  void OpenOutsidePicture(const std::function<TBitmap32(const std::atomic<bool>&)>& load, const QString& fileName);
-  // Decodes a picture off the interface thread while the window goes on (see TPictureLoader); null when the user
-  // cancelled the load. Throws the loader's error.
-  std::shared_ptr<TBitmap32> LoadPicture(const QString& fileName, const QString& shownName,
-                                         const std::function<TBitmap32(const std::atomic<bool>&)>& load);
+  void OpenOutsidePicture(std::function<TBitmap32(const std::atomic<bool>&)> load, const QString& fileName);
   // Why `fileName` may not be saved to (it is the picture the strip was made from, the open picture or the one
   // being loaded), or an empty string.
   QString SaveTargetRefusal(const QString& fileName) const;
+
+  // Keys and the clipboard (MainFrmKeyboard.cpp).
   void SetupKeyboard();
-  // Shows the whole document: every bound control (without running its handler), the track bars, the font
-  // samples, the caption boxes and the composed strip, then the derived states.
-  void ShowDocument();
-  void ShowCaptionBox(int caption);
-  // Stores the value of a bound control into the document; false for a control that is not bound.
-  bool StoreControl(QObject* control);
-  // Sets icon n's shifts in the document and in Config, which follows them during the run.
-  void SetIconShifts(int icon, int hue, int sat, int lum);
-  // Config holds the shifts while the program runs (the open command's reset relies on that): the document takes
-  // them from it at the start of every change, so a shift stored there by other code is seen.
-  void FollowConfigShifts();
 
-  // The undo history. Each user action runs inside a change scope; when the outermost scope ends, the document is
-  // compared with the one after the last step and a change becomes a step (or extends the last one).
-  friend class TChangeScope;
-  void ApplyState(const TStripDocument& state);
-  void RecordChange(const QObject* key);
-  void UpdateHistoryActions();
+  bool IconLocked(int icon) const;
+  int SelectedIcon() const { return Document().SelectedIcon; }
 
-  // A control bound to one value of the document: shown from it, stored into it when the user changes it.
-  template <typename TControl, typename TValue>
+  // A control bound to one option of the document: shown from the editor, handed to it when the user changes it.
+  template <typename TControl>
   struct TBinding {
     TControl* Control;
-    std::function<TValue&(TStripDocument&)> Field;
+    TOptionId Option;
   };
 
   std::unique_ptr<Ui::T_MainFrm> ui_;
-  TStripDocument doc_;  // the picture is never null
-  // The file the base icon was cut from: the document's picture name, but after a new picture whose range
-  // selection was cancelled, the earlier one's.
-  QString IconPictureName_;
+  TStripEditor editor_;
   QString LoadingName_;  // the file being loaded, if any
   TBitmap32 IconStrip_;
+  // The caption layers of the composed strip as the core drew them: the preview shows them, the saved strip is made
+  // of them.
+  std::shared_ptr<const TCaptionLayerSet> captionLayers_ = std::make_shared<const TCaptionLayerSet>();
   TBitmapLayer* PrimaryCaptionBitmapLayer_ = nullptr;
   TBitmapLayer* SecondaryCaptionBitmapLayer_ = nullptr;
   TRubberbandLayer* PrimaryCaptionRubberband_ = nullptr;
@@ -180,9 +194,6 @@ class T_MainFrm : public QWidget {
   TRubberbandLayer* nudged_ = nullptr;
   TRubberbandLayer* nudgeBand_ = nullptr;  // the box the last arrow key moved
   QFrame* previewFocus_ = nullptr;
-  TUndoHistory history_;
-  TStripDocument committed_;  // the document after the last step (or at start)
-  int changeDepth_ = 0;
   bool centred_ = false;
   QString lastOpenName_;
   QString lastSaveName_;
@@ -195,9 +206,10 @@ class T_MainFrm : public QWidget {
   std::array<QCheckBox*, 4> secondaryVisible_{};
   std::array<QRadioButton*, 4> iconRadios_{};
   std::array<QToolButton*, 4> lockButtons_{};  // index 0 unused: icon 1 has no lock
-  std::vector<TBinding<QCheckBox, bool>> checkBindings_;
-  std::vector<TBinding<QToolButton, bool>> lockBindings_;
-  std::vector<TBinding<QLineEdit, std::u16string>> editBindings_;
-  std::vector<TBinding<TColorPickerButton, TColor>> colourBindings_;
-  std::vector<TBinding<QComboBox, int>> levelBindings_;
+  std::array<QSlider*, 3> trackBars_{};        // hue, saturation, luminance
+  std::vector<TBinding<QCheckBox>> checkBindings_;
+  std::vector<TBinding<QToolButton>> lockBindings_;
+  std::vector<TBinding<QLineEdit>> editBindings_;
+  std::vector<TBinding<TColorPickerButton>> colourBindings_;
+  std::vector<TBinding<QComboBox>> levelBindings_;
 };

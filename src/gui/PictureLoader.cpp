@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +82,9 @@ TPictureLoader::TPictureLoader(QWidget* window, QWidget* area) : QObject(window)
   escape_->setContext(Qt::WindowShortcut);
   escape_->setEnabled(false);
   connect(escape_, &QShortcut::activated, this, &TPictureLoader::Cancel);
+  showPanel_ = new QTimer(this);
+  showPanel_->setSingleShot(true);
+  connect(showPanel_, &QTimer::timeout, this, &TPictureLoader::ShowPanel);
 }
 
 TPictureLoader::~TPictureLoader() {
@@ -102,7 +104,10 @@ QWidget* TPictureLoader::Panel() const {
 }
 
 void TPictureLoader::Cancel() {
-  if (running_) running_->Cancel = true;
+  if (!running_) return;
+  running_->Cancel = true;
+  // The window is free at once; the worker ends on its own.
+  End(true);
 }
 
 void TPictureLoader::ShowPanel() {
@@ -115,10 +120,12 @@ void TPictureLoader::ShowPanel() {
   panel_->show();
 }
 
-std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
-  if (running_) return std::nullopt;
+bool TPictureLoader::Start(const QString& name, TLoad load, TDone done) {
+  if (running_) return false;
   auto shared = std::make_shared<TShared>();
   shared->Notify = this;
+  running_ = shared;
+  done_ = std::move(done);
   std::thread([shared, load = std::move(load)] {
     std::optional<TBitmap32> picture;
     std::exception_ptr failure;
@@ -132,59 +139,58 @@ std::optional<TBitmap32> TPictureLoader::Run(const QString& name, TLoad load) {
     shared->Picture = std::move(picture);
     shared->Failure = failure;
     shared->Done = true;
-    // Wakes the interface's wait; the posted call does nothing else.
-    if (shared->Notify != nullptr)
+    // The load's end, as an event of the interface thread; a load given up meanwhile has nobody to tell.
+    if (shared->Notify != nullptr) {
       QMetaObject::invokeMethod(
-          shared->Notify, [] {}, Qt::QueuedConnection);
+          shared->Notify,
+          [loader = static_cast<TPictureLoader*>(shared->Notify), shared] {
+            if (loader->running_ == shared) loader->End(false);
+          },
+          Qt::QueuedConnection);
+    }
   }).detach();
 
-  running_ = shared;
   // The commands that would start another load wait for this one.
   // A disabled button gives the keyboard focus away; it gets it back afterwards unless the user moved it on.
-  const QPointer<QWidget> focused = window_->focusWidget();
-  std::vector<std::pair<QPointer<QAction>, bool>> restore;
+  focused_ = window_->focusWidget();
+  restore_.clear();
   for (QAction* command : commands_) {
-    restore.emplace_back(command, command->isEnabled());
+    restore_.emplace_back(command, command->isEnabled());
     command->setEnabled(false);
   }
-  const QPointer<QWidget> movedTo = window_->focusWidget();
+  movedTo_ = window_->focusWidget();
   escape_->setEnabled(true);
   panel_->SetName(name);
-  QTimer showPanel;
-  showPanel.setSingleShot(true);
-  connect(&showPanel, &QTimer::timeout, this, &TPictureLoader::ShowPanel);
-  showPanel.start(kPanelDelayMs);
+  showPanel_->start(kPanelDelayMs);
   emit Started();
+  return true;
+}
 
-  // The interface goes on meanwhile. Not a QEventLoop: a quit asked of the application (its last window closed)
-  // would end that at once and for every later load; here only the load's end or its cancel ends the wait.
-  const auto finished = [&shared] {
-    const std::lock_guard lock(shared->Mutex);
-    return shared->Done;
-  };
-  while (!shared->Cancel && !finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-
-  showPanel.stop();
+void TPictureLoader::End(bool cancelled) {
+  const std::shared_ptr<TShared> shared = std::move(running_);
+  if (!shared) return;
+  showPanel_->stop();
   panel_->hide();
   escape_->setEnabled(false);
-  for (auto& [command, enabled] : restore) {
+  for (auto& [command, enabled] : restore_) {
     if (command) command->setEnabled(enabled);
   }
-  if (focused && focused != movedTo && window_->focusWidget() == movedTo && focused->isEnabled()) {
-    focused->setFocus(Qt::OtherFocusReason);
+  restore_.clear();
+  if (focused_ && focused_ != movedTo_ && window_->focusWidget() == movedTo_ && focused_->isEnabled()) {
+    focused_->setFocus(Qt::OtherFocusReason);
   }
   std::optional<TBitmap32> picture;
   std::exception_ptr failure;
   {
     const std::lock_guard lock(shared->Mutex);
     shared->Notify = nullptr;
-    if (!shared->Cancel) {
+    if (!cancelled && !shared->Cancel) {
       picture = std::move(shared->Picture);
       failure = shared->Failure;
     }
   }
-  running_.reset();
+  const TDone done = std::move(done_);
+  done_ = nullptr;
   emit Finished();
-  if (failure) std::rethrow_exception(failure);
-  return picture;
+  if (done) done(std::move(picture), failure);
 }

@@ -168,7 +168,7 @@ void T_SelectIconForm::SetupActions() {
 
 void T_SelectIconForm::SetSourceImage(const TBitmap32* picture) {
   if (picture == nullptr) return;
-  if (picture != &SourcePreview()->Bitmap()) SourcePreview()->Bitmap() = *picture;
+  if (picture != &SourcePreview()->ShownBitmap()) SourcePreview()->Bitmap() = *picture;
   PlaceSourceImage();
 }
 
@@ -177,9 +177,15 @@ void T_SelectIconForm::SetSourceImage(TBitmap32&& picture) {
   PlaceSourceImage();
 }
 
+void T_SelectIconForm::ShareSourceImage(std::shared_ptr<const TBitmap32> picture) {
+  if (picture == nullptr) return;
+  SourcePreview()->ShowBitmap(std::move(picture));
+  PlaceSourceImage();
+}
+
 void T_SelectIconForm::PlaceSourceImage() {
   TLayeredView* view = SourcePreview();
-  const TBitmap32* picture = &view->Bitmap();
+  const TBitmap32* picture = &view->ShownBitmap();
   view->BitmapChanged();
   // Placed without the user-change handler: the caption keeps its size until the user changes the box.
   SelectionRubberband_->SetLocation(InitialSelection);
@@ -203,7 +209,7 @@ void T_SelectIconForm::GetSelection(TFloatRect& rect) const {
 }
 
 const TBitmap32& T_SelectIconForm::GetSourceBitmap() const {
-  return SourcePreview()->Bitmap();
+  return SourcePreview()->ShownBitmap();
 }
 
 TBitmap32 T_SelectIconForm::TakeSourceBitmap() {
@@ -256,7 +262,7 @@ void T_SelectIconForm::ApplySelectionMode() {
 // The box stays on the picture: edges beyond it are cut. In fixed mode a step that would leave the box narrower or
 // lower than the icon is refused, so the box stops at the edges instead of shrinking.
 bool T_SelectIconForm::SelectionRubberbandConstrain(TFloatRect& newRect) const {
-  const TBitmap32& picture = SourcePreview()->Bitmap();
+  const TBitmap32& picture = SourcePreview()->ShownBitmap();
   const auto width = static_cast<float>(picture.Width());
   const auto height = static_cast<float>(picture.Height());
   if (newRect.Left < 0) newRect.Left = 0;
@@ -273,7 +279,7 @@ bool T_SelectIconForm::SelectionRubberbandConstrain(TFloatRect& newRect) const {
 // an edge gets its size back when it comes inside again, as with the mouse. A step the rules refuse is taken as
 // far as they allow, down to one pixel.
 void T_SelectIconForm::MoveSelectionByKeys(int dx, int dy) {
-  if (SourcePreview()->Bitmap().Empty()) return;
+  if (SourcePreview()->ShownBitmap().Empty()) return;
   if (SelectionRubberband_->MoveByKeys(dx, dy)) KeepSelectionInView();
 }
 
@@ -320,7 +326,7 @@ void T_SelectIconForm::ZoomByKeys(int direction) {
 // does not fit even at the smallest zoom stays at that zoom); the box is then brought into view.
 void T_SelectIconForm::ZoomToFit() {
   TLayeredView* view = SourcePreview();
-  const TBitmap32& picture = view->Bitmap();
+  const TBitmap32& picture = view->ShownBitmap();
   if (picture.Empty()) return;
   const QSize port = view->maximumViewportSize();
   const double w = picture.Width();

@@ -51,12 +51,14 @@ class T_SelectIconForm : public QDialog {
   void SetSourceImage(const TBitmap32* picture);
   // The same, taking the picture over instead of copying it (the caller gets it back with TakeSourceBitmap).
   void SetSourceImage(TBitmap32&& picture);
+  // The same, showing a picture shared with its owner (never changed while the window is open) without a copy.
+  void ShareSourceImage(std::shared_ptr<const TBitmap32> picture);
   // The box's location in picture pixels.
   void GetSelection(TFloatRect& rect) const;
   // The view's copy of the picture.
   const TBitmap32& GetSourceBitmap() const;
   // Moves the view's copy of the picture out (the view is left empty), so that the caller takes it back without a
-  // second copy of a large picture.
+  // second copy of a large picture; a shared picture is copied.
   TBitmap32 TakeSourceBitmap();
 
   // Handlers: the check box, the two actions (Tag 1 Select, Tag 99 Cancel), and the derived state (button widths,

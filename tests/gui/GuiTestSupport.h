@@ -109,6 +109,13 @@ class TScriptedDialogs final : public TDialogs {
   }
 };
 
+// Pictures are loaded off the interface thread: the open command, a drop, a paste and OpenImageFile start a load
+// and return at once. Waits (running the event loop, as the program does) until the window's load has ended and
+// what follows it, the range window, is done.
+inline void WaitForLoad(T_MainFrm& window) {
+  QTRY_VERIFY_WITH_TIMEOUT(!window.Loading(), 20000);
+}
+
 // The main window of a test: a temporary folder for its settings file and pictures, scripted dialogs, and the
 // window started over the folder's settings.ini and ended as the program ends. A test class derives from it and
 // calls InitWindowFixture and CleanupWindowFixture from its init and cleanup slots.

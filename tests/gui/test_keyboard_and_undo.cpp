@@ -69,6 +69,7 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
     dialogs_->Answers = {QMessageBox::No};
     dialogs_->ModalAnswers = {SelectAt({3, 2, 47, 46})};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QVERIFY(!window_->BaseIcon().Empty());
   }
   // Keys go where the focus is, as a person's keys do.
@@ -105,11 +106,13 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
       dialogs_->Answers = {QMessageBox::Yes};
       dialogs_->ModalAnswers = {SelectAt({10, 4, 54, 48})};
       Key(Qt::Key_O, Qt::ControlModifier);
+      WaitForLoad(*window_);
     } else if (name == "new picture") {
       const QString other = dir_->filePath("other.png");
       SavePngFile(other.toStdString(), Picture(70, 50, 90));
       dialogs_->ModalAnswers = {SelectAt({1, 1, 45, 45})};
       window_->OpenImageFile(other);
+      WaitForLoad(*window_);
     } else if (name == "lock press") {
       ui().sbIcon3Lock->click();  // copies icon 1's values into icon 3, nested in the click
     } else if (name == "copy captions") {
@@ -436,9 +439,9 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
 
     TUndoHistory pictures(100, 2);
     TStripDocument a, b, c;
-    a.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 1));
-    b.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 2));
-    c.Picture = std::make_shared<TBitmap32>(Picture(10, 10, 3));
+    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 1)});
+    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 2)});
+    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 3)});
     pictures.Record(a, b, nullptr);
     pictures.Record(b, c, nullptr);
     QCOMPARE(pictures.Size(), std::size_t{1});
@@ -452,10 +455,10 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
     const std::uint64_t onePicture = 100 * 100 * 4;
     TUndoHistory history(100, 100, 2 * onePicture);
     TStripDocument a, b, c, large;
-    a.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 1));
-    b.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 2));
-    c.Picture = std::make_shared<TBitmap32>(Picture(100, 100, 3));
-    large.Picture = std::make_shared<TBitmap32>(Picture(300, 100, 4));
+    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 1)});
+    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 2)});
+    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 3)});
+    large.Picture = std::make_shared<const TPicture>(TPicture{Picture(300, 100, 4)});
     history.Record(a, b, nullptr);
     QCOMPARE(history.Size(), std::size_t{1});
     history.Record(b, c, nullptr);

@@ -159,7 +159,10 @@ class TestMainWindow : public QObject, TWindowFixture {
     ui().sbIcon2Lock->click();
     QCOMPARE(ui().sbIcon2Lock->text(), QString("U"));
     QCOMPARE(Config->IconHue[1], 10);  // pressing the lock copies icon 1's values once
-    Config->IconHue[2] = -7;
+    // Icon 3 gets a shift of its own.
+    ui().rbGraphicsIcon3->click();
+    ui().tbIconHue->setValue(-7);
+    ui().rbGraphicsIcon1->click();
     ui().tbIconHue->setFocus();
     QTest::keyClick(ui().tbIconHue, Qt::Key_Right);
     QCOMPARE(Config->IconHue[0], 11);

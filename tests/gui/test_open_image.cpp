@@ -70,6 +70,7 @@ class TestOpenImage : public QObject, TWindowFixture {
 
   void firstOpenCancelledAsksNothing() {
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->OpenDialogs, 1);
     QVERIFY(dialogs_->Asked.isEmpty());
     QVERIFY(window_->SourceImage().Empty());
@@ -84,6 +85,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->Answers = {QMessageBox::No};
     dialogs_->ModalAnswers = {Select(TFloatRect{10, 5, 54, 49})};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->Asked, QStringList{"Reset settings to loaded at startup values?"});
     QCOMPARE(dialogs_->Modals, 1);
     QCOMPARE(window_->SourceRect(), (TFloatRect{10, 5, 54, 49}));
@@ -101,6 +103,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->OpenNames = {junk_};
     dialogs_->Answers = {QMessageBox::Yes};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     // The controls are reset from the settings, the message shown, and no range window follows.
     QVERIFY(ui().chkFrameVisible->isChecked());
     QVERIFY(ui().edtPrimaryCaptionIcon1->text().isEmpty());
@@ -110,6 +113,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     // No picture yet: the next open asks the reset question again.
     dialogs_->OpenNames = {junk_};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->Asked.size(), 2);
     QCOMPARE(dialogs_->Asked.constLast(), QString("Reset settings to loaded at startup values?"));
   }
@@ -118,6 +122,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->OpenNames = {red_};
     dialogs_->ModalAnswers = {Select(TFloatRect{20, 10, 64, 54})};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     const TBitmap32 icon = window_->BaseIcon();
 
     // Yes: the same picture, the previous range, no file dialog.
@@ -125,6 +130,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->Answers = {QMessageBox::Yes};
     dialogs_->ModalAnswers = {Select(std::nullopt, &seen)};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->OpenDialogs, 1);
     QCOMPARE(dialogs_->Asked.constLast(), QString("Select different range from previously loaded image file?"));
     QCOMPARE(dialogs_->Defaults.constLast(), QMessageBox::No);
@@ -134,6 +140,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     // No, then the file dialog cancelled: nothing changes.
     dialogs_->Answers = {QMessageBox::No};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->OpenDialogs, 2);
     QCOMPARE(dialogs_->Modals, 2);
     QCOMPARE(window_->SourceRect(), (TFloatRect{20, 10, 64, 54}));
@@ -141,12 +148,14 @@ class TestOpenImage : public QObject, TWindowFixture {
     // Cancel (or Escape): nothing at all.
     dialogs_->Answers = {QMessageBox::Cancel};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->OpenDialogs, 2);
 
     // A load error leaves picture, range and icon as they were.
     dialogs_->Answers = {QMessageBox::No};
     dialogs_->OpenNames = {dir_->filePath("gone.png")};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->Errors.size(), 1);
     QVERIFY(dialogs_->Errors.constFirst().startsWith("Cannot open file \""));
     QCOMPARE(window_->SourceImage().Width(), 80);
@@ -162,6 +171,7 @@ class TestOpenImage : public QObject, TWindowFixture {
       return static_cast<int>(QDialog::Rejected);
     }};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
     QCOMPARE(window_->SourceImage().Width(), 50);
     QCOMPARE(window_->BaseIcon(), icon);
@@ -173,10 +183,12 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->OpenNames = {red_};
     dialogs_->ModalAnswers = {Select()};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     dialogs_->Answers = {QMessageBox::No};
     dialogs_->OpenNames = {tiny};
     dialogs_->ModalAnswers = {Select()};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(window_->BaseIcon().Pixel(29, 29), Picture(30, 30, 99).Pixel(29, 29));
     QCOMPARE(window_->BaseIcon().Pixel(35, 10), 0u);
   }
@@ -201,6 +213,7 @@ class TestOpenImage : public QObject, TWindowFixture {
       dialogs_->OpenNames = {red_};
       dialogs_->ModalAnswers = {Select(TFloatRect{20, 10, 64, 54})};
       ui().actOpenImage->trigger();
+      WaitForLoad(*window_);
       QCOMPARE(window_->SourceImage().Width(), 80);
       dialogs_->Asked.clear();
       dialogs_->Modals = 0;
@@ -227,12 +240,15 @@ class TestOpenImage : public QObject, TWindowFixture {
       QVERIFY(enter.isAccepted());
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
       QApplication::sendEvent(window_.get(), &drop);
+      WaitForLoad(*window_);
       QTRY_COMPARE(dialogs_->Modals, 1);
     } else if (how.startsWith("paste")) {
       QGuiApplication::clipboard()->setMimeData(mime.release());
       QTest::keyClick(window_.get(), Qt::Key_V, Qt::ControlModifier);
+      WaitForLoad(*window_);
     } else {
       window_->OpenImageFile(blue_);
+      WaitForLoad(*window_);
     }
     QCOMPARE(dialogs_->Modals, 1);
     QVERIFY2(dialogs_->Asked.isEmpty(), qPrintable(dialogs_->Asked.join("; ")));
@@ -251,12 +267,16 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->OpenNames = {red_};
     dialogs_->ModalAnswers = {Select(TFloatRect{20, 10, 64, 54})};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     const TBitmap32 icon = window_->BaseIcon();
     const TBitmap32 strip = window_->CaptureImage();
 
     window_->OpenImageFile(junk_);
+    WaitForLoad(*window_);
     window_->OpenImageFile(dir_->filePath("gone.png"));
+    WaitForLoad(*window_);
     window_->OpenImageData(QByteArray("BM not a bitmap"));
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->Errors.size(), 3);
     QCOMPARE(dialogs_->Errors.at(0), QString("Unknown image file format."));
     QVERIFY(dialogs_->Errors.at(1).startsWith("Cannot open file \""));
@@ -265,10 +285,12 @@ class TestOpenImage : public QObject, TWindowFixture {
     text->setText("just words");
     QGuiApplication::clipboard()->setMimeData(text);
     window_->PasteImage();
+    WaitForLoad(*window_);
     auto* folder = new QMimeData;
     folder->setUrls({QUrl::fromLocalFile(dir_->path())});
     QGuiApplication::clipboard()->setMimeData(folder);
     window_->PasteImage();
+    WaitForLoad(*window_);
     QMimeData words;
     words.setText("just words");
     QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &words, Qt::LeftButton, {});
@@ -296,6 +318,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     dialogs_->OpenNames = {red_};
     dialogs_->ModalAnswers = {Select(TFloatRect{5, 5, 49, 49})};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QTest::keyClicks(ui().edtPrimaryCaptionIcon1, "Go");
     ui().tbIconHue->setValue(40);
     const QString saved = dir_->filePath("strip.png");
@@ -317,6 +340,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     TFloatRect seen;
     dialogs_->ModalAnswers = {Select(std::nullopt, &seen)};
     QTest::keyClick(window_.get(), Qt::Key_V, Qt::ControlModifier);
+    WaitForLoad(*window_);
     QCOMPARE(dialogs_->Modals, 2);
     QCOMPARE(seen, (TFloatRect{0, 0, 44, 44}));
     QCOMPARE(window_->SourceImage().Size(), (TSize{176, 44}));
@@ -332,6 +356,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     QVERIFY(QFile::copy(blue_, photo));
     dialogs_->ModalAnswers = {Select()};
     window_->OpenImageFile(photo);
+    WaitForLoad(*window_);
     window_->SaveImage();
     QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("holiday.final.png"));
     // The dialog shows the strip that will be written.
@@ -341,10 +366,12 @@ class TestOpenImage : public QObject, TWindowFixture {
       for (int x = 0; x < 176; ++x) QCOMPARE(dialogs_->LastSavePreview.pixel(x, y), strip.Pixel(x, y) | 0xFF000000u);
     dialogs_->ModalAnswers = {Select()};
     window_->OpenImageFile(red_);
+    WaitForLoad(*window_);
     window_->SaveImage();
     QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("red-strip.png"));
     dialogs_->ModalAnswers = {Select()};
     window_->OpenImageData(QByteArray::fromStdString(EncodePng(Picture(60, 60, 3))));
+    WaitForLoad(*window_);
     window_->SaveImage();
     QVERIFY(dialogs_->LastSaveSuggestion.endsWith("/pasted.png"));
     const QString chosen = dir_->filePath("mine.png");
@@ -352,6 +379,7 @@ class TestOpenImage : public QObject, TWindowFixture {
     window_->SaveImage();
     dialogs_->ModalAnswers = {Select()};
     window_->OpenImageFile(red_);
+    WaitForLoad(*window_);
     window_->SaveImage();
     QCOMPARE(dialogs_->LastSaveSuggestion, chosen);
   }

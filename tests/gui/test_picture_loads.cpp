@@ -129,6 +129,7 @@ class TestPictureLoads : public QObject {
       return static_cast<int>(QDialog::Accepted);
     }};
     ui().actOpenImage->trigger();
+    WaitForLoad(*window_);
     QCOMPARE(window_->SourceRect(), (TFloatRect{6, 4, 50, 48}));
     started_ = 0;
   }
@@ -196,6 +197,7 @@ class TestPictureLoads : public QObject {
     TFloatRect seen{-1, -1, -1, -1};
     dialogs_->ModalAnswers = {Select(&seen)};
     window_->OpenImageFile(pipe_);
+    WaitForLoad(*window_);
     writer.Join();
     QVERIFY(checked);
     QVERIFY2(dialogs_->Errors.isEmpty(), qPrintable(dialogs_->Errors.join("; ")));
@@ -257,12 +259,15 @@ class TestPictureLoads : public QObject {
       dialogs_->OpenNames = {pipe_};
       dialogs_->Answers = {QMessageBox::Yes};
       ui().actOpenImage->trigger();
+      WaitForLoad(*window_);
     } else if (road == "later open") {
       dialogs_->OpenNames = {pipe_};
       dialogs_->Answers = {QMessageBox::No};
       ui().actOpenImage->trigger();
+      WaitForLoad(*window_);
     } else {
       window_->OpenImageFile(pipe_);  // the road of a dropped or pasted file and of the command line
+      WaitForLoad(*window_);
     }
     QCOMPARE(started_, 1);
     QTRY_VERIFY(!Loader()->Busy());
@@ -280,10 +285,12 @@ class TestPictureLoads : public QObject {
       dialogs_->OpenNames = {};
       dialogs_->Answers = {};
       ui().actOpenImage->trigger();
+      WaitForLoad(*window_);
       QCOMPARE(dialogs_->OpenDialogs, 2);
       dialogs_->OpenNames = {red_};
       dialogs_->Asked.clear();
       ui().actOpenImage->trigger();
+      WaitForLoad(*window_);
       QCOMPARE(dialogs_->Asked, QStringList{"Reset settings to loaded at startup values?"});
     }
   }
@@ -293,6 +300,7 @@ class TestPictureLoads : public QObject {
     TPipeWriter writer;
     DuringLoad([&] { writer.Start(pipe_, {}, {}); });
     window_->OpenImageFile(pipe_);
+    WaitForLoad(*window_);
     writer.Join();
     QVERIFY(writer.Done);
     QCOMPARE(dialogs_->Errors, QStringList{"Unknown image file format."});
@@ -343,6 +351,7 @@ class TestPictureLoads : public QObject {
   void saveRefusesBothPicturesAfterACancelledRange() {
     OpenFirst();
     window_->OpenImageFile(blue_);  // the range window is cancelled
+    WaitForLoad(*window_);
     QCOMPARE(window_->SourceImage().Width(), 50);
     const QByteArray red = FileBytes(red_), blue = FileBytes(blue_);
     dialogs_->SaveNames = {red_, blue_};
@@ -362,6 +371,7 @@ class TestPictureLoads : public QObject {
     QCOMPARE(dialogs_->LastSaveSuggestion, strip);
     dialogs_->ModalAnswers = {Select()};
     window_->OpenImageFile(strip);
+    WaitForLoad(*window_);
     ui().actSaveImage->trigger();
     QCOMPARE(dialogs_->LastSaveSuggestion, dir_->filePath("strip-strip.png"));
   }

@@ -126,10 +126,13 @@ class TestWindowConveniences : public QObject {
       T_MainFrm window;
       dialogs.OpenNames = {second};
       window.Form().actOpenImage->trigger();
+      WaitForLoad(window);
       window.OpenImageFile(gone);  // as from the command line
+      WaitForLoad(window);
       dialogs.OpenNames = {first};
       dialogs.SaveNames = {QDir(strips_).filePath("button.png")};
       window.Form().actOpenImage->trigger();
+      WaitForLoad(window);
       window.Form().actSaveImage->trigger();
       QCOMPARE(dialogs.OpenStarts, QStringList({QString(), gone}));  // nothing remembered yet; then the last file
     }
@@ -140,6 +143,7 @@ class TestWindowConveniences : public QObject {
       T_MainFrm window;
       dialogs.OpenNames = {second};
       window.Form().actOpenImage->trigger();
+      WaitForLoad(window);
       QCOMPARE(dialogs.OpenStarts.constLast(), pictures_);
       // The first save of the run is offered in the strips' folder, under the name the picture suggests.
       dialogs.SaveNames = {};
@@ -203,6 +207,7 @@ class TestWindowConveniences : public QObject {
     T_MainFrm window;
     dialogs.OpenNames = {picture};
     window.Form().actOpenImage->trigger();
+    WaitForLoad(window);
     QCOMPARE(dialogs.OpenStarts, QStringList{QString()});
     QVERIFY(dialogs.Errors.isEmpty());
     QCOMPARE(window.SourceImage().Width(), 60);
@@ -324,6 +329,7 @@ class TestWindowConveniences : public QObject {
     clipboard->setMimeData(mime);
     window.Preview()->setFocus();
     QTest::keyClick(window.Preview(), Qt::Key_V, Qt::ControlModifier);
+    WaitForLoad(window);
     QCOMPARE(tips, QStringList{tip});
     QCOMPARE(dialogs.Modals, 0);
     QVERIFY(dialogs.Errors.isEmpty());
@@ -332,6 +338,7 @@ class TestWindowConveniences : public QObject {
     tips.clear();
     dialogs.ModalAnswers = {[](QDialog&) { return static_cast<int>(QDialog::Accepted); }};
     window.OpenImageFile(Make(pictures_, "c.png"));
+    WaitForLoad(window);
     window.Preview()->setFocus();
     QTest::keyClick(window.Preview(), Qt::Key_C, Qt::ControlModifier);
     QVERIFY(tips.isEmpty());

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-void TUndoHistory::Record(const TStripDocument& before, const TStripDocument& after, const QObject* key) {
-  if (mergeOpen_ && key != nullptr && index_ == steps_.size() && !steps_.empty() && steps_.back().Key == key) {
+void TUndoHistory::Record(const TStripDocument& before, const TStripDocument& after, TOptionId key) {
+  if (mergeOpen_ && key.Option != TOption::None && index_ == steps_.size() && !steps_.empty() &&
+      steps_.back().Key == key) {
     TStep& last = steps_.back();
     last.After = after;
     if (last.After == last.Before) {
@@ -32,13 +33,13 @@ const TStripDocument& TUndoHistory::Redo() {
 }
 
 TUndoHistory::TPictureLoad TUndoHistory::Pictures() const {
-  std::vector<const TBitmap32*> pictures;
+  std::vector<const TPicture*> pictures;
   TPictureLoad load;
   for (const TStep& step : steps_) {
-    for (const TBitmap32* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
+    for (const TPicture* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
       if (p == nullptr || p->Empty() || std::find(pictures.begin(), pictures.end(), p) != pictures.end()) continue;
       pictures.push_back(p);
-      load.Bytes += static_cast<std::uint64_t>(p->Width()) * static_cast<std::uint64_t>(p->Height()) * 4u;
+      load.Bytes += static_cast<std::uint64_t>(p->Pixels.Width()) * static_cast<std::uint64_t>(p->Pixels.Height()) * 4u;
     }
   }
   load.Count = pictures.size();

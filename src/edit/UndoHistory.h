@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "EditOptions.h"
 #include "StripDocument.h"
 
-class QObject;
-
 // The undo history of the main window: a list of steps, each a state before and after one change, and the place
-// between the steps that are done and those that can be redone. A change whose key (the control it came from)
-// is that of the last step extends that step instead of adding one, until BreakMerge is called (a new gesture:
+// between the steps that are done and those that can be redone. A change whose key (the option it edits) is
+// that of the last step extends that step instead of adding one, until BreakMerge is called (a new gesture:
 // another control, a new press of the mouse, the keyboard focus moving) or a step is undone or redone; a step
 // extended back to where it began disappears.
 //
@@ -24,7 +23,7 @@ class TUndoHistory {
                         std::uint64_t maxPictureBytes = kMaxPictureBytes)
       : maxSteps_(maxSteps), maxPictures_(maxPictures), maxPictureBytes_(maxPictureBytes) {}
 
-  void Record(const TStripDocument& before, const TStripDocument& after, const QObject* key);
+  void Record(const TStripDocument& before, const TStripDocument& after, TOptionId key);
   void BreakMerge() { mergeOpen_ = false; }
 
   bool CanUndo() const { return index_ > 0; }
@@ -40,7 +39,7 @@ class TUndoHistory {
   struct TStep {
     TStripDocument Before;
     TStripDocument After;
-    const QObject* Key;
+    TOptionId Key;
   };
   void Trim();
   // The different pictures the steps hold, and their pixel bytes in all.

@@ -1,0 +1,387 @@
+#include "StripEditor.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "raster/BaseIcon.h"
+#include "settings/BrenvaleConfigU.h"
+#include "settings/ConfigComposition.h"
+
+namespace {
+
+std::size_t Index(int oneBased) {
+  return static_cast<std::size_t>(oneBased - 1);
+}
+
+bool ValidCaption(int caption) {
+  return caption == 1 || caption == 2;
+}
+bool ValidIcon(int icon) {
+  return icon >= 1 && icon <= kIconCount;
+}
+
+unsigned FontPart(int caption) {
+  return caption == 1 ? dpFont1 : dpFont2;
+}
+unsigned BoxPart(int caption) {
+  return caption == 1 ? dpBox1 : dpBox2;
+}
+
+template <typename T>
+const T* ValueOf(const TOptionValue& value) {
+  return std::get_if<T>(&value);
+}
+
+}  // namespace
+
+TStripEditor::TStripEditor(TConfig* config) : config_(config) {}
+
+void TStripEditor::Observe(TDocumentObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void TStripEditor::Forget(TDocumentObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void TStripEditor::Notify(unsigned parts) {
+  if (parts == 0) return;
+  // A copy: an observer may stop observing while it is told.
+  const std::vector<TDocumentObserver*> observers = observers_;
+  for (TDocumentObserver* observer : observers) observer->DocumentChanged(parts);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Scopes and the history
+
+TStripEditor::TScope::TScope(TStripEditor& editor, TOptionId key)
+    : editor_(editor), exceptions_(std::uncaught_exceptions()) {
+  editor_.Begin(key);
+}
+
+TStripEditor::TScope::~TScope() noexcept(false) {
+  const unsigned parts = editor_.End();
+  if (std::uncaught_exceptions() > exceptions_) {
+    try {
+      editor_.Notify(parts);
+    } catch (...) {
+      // Another failure is on its way out already; it is the one the user hears of.
+    }
+    return;
+  }
+  editor_.Notify(parts);
+}
+
+void TStripEditor::Begin(TOptionId key) {
+  if (depth_++ == 0) {
+    key_ = key;
+    pending_ = 0;
+  }
+}
+
+unsigned TStripEditor::End() {
+  if (--depth_ != 0) return 0;
+  const unsigned parts = pending_;
+  pending_ = 0;
+  if (parts & (dpStrip | dpOptions)) WriteShifts();
+  TStripDocument now = doc_;
+  if (now == committed_) return parts;
+  if (now.SameContent(committed_)) {
+    // Only another icon chosen: nothing to undo, but the next change is a new step.
+    committed_ = std::move(now);
+    history_.BreakMerge();
+    return parts;
+  }
+  try {
+    history_.Record(committed_, now, key_);
+  } catch (const std::exception&) {
+    // Out of memory for the step: the change stays, only its undo step is missing.
+  }
+  committed_ = std::move(now);
+  return parts | dpHistory;
+}
+
+void TStripEditor::ApplyState(const TStripDocument& state) {
+  doc_ = state;
+  if (doc_.Picture == nullptr) doc_.Picture = NoPicture();
+  iconPictureName_ = doc_.PictureName;
+  committed_ = doc_;
+  WriteShifts();
+}
+
+void TStripEditor::Undo() {
+  if (!CanUndo()) return;
+  ApplyState(history_.Undo());
+  Notify(dpAll);
+}
+
+void TStripEditor::Redo() {
+  if (!CanRedo()) return;
+  ApplyState(history_.Redo());
+  Notify(dpAll);
+}
+
+void TStripEditor::SetHistoryHeld(bool held) {
+  if (historyHeld_ == held) return;
+  historyHeld_ = held;
+  Notify(dpHistory);
+}
+
+void TStripEditor::WriteShifts() {
+  if (config_ == nullptr) return;
+  const TStripSettings& strip = doc_.Composition.Strip;
+  config_->IconHue = strip.Hue;
+  config_->IconSat = strip.Sat;
+  config_->IconLum = strip.Lum;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The document of a fresh window, and the reset
+
+void TStripEditor::Start() {
+  doc_ = TStripDocument{};
+  if (config_ != nullptr) {
+    doc_.Composition.PrimaryBox = CaptionBoxOf(*config_, 1);
+    doc_.Composition.SecondaryBox = CaptionBoxOf(*config_, 2);
+  }
+  iconPictureName_.clear();
+  history_ = TUndoHistory();
+  ++depth_;
+  ResetFromSettings();
+  --depth_;
+  pending_ = 0;
+  committed_ = doc_;
+  Notify(dpAll);
+}
+
+void TStripEditor::ResetFromSettings() {
+  if (config_ == nullptr) return;
+  TScope scope(*this, nullptr);
+  // Everything the settings hold but the caption boxes, which stay where they are; the caption texts are emptied.
+  // The settings are only read: they hold afterwards what they held before.
+  TComposition composition = CompositionFromConfig(*config_);
+  composition.PrimaryBox = doc_.Composition.PrimaryBox;
+  composition.SecondaryBox = doc_.Composition.SecondaryBox;
+  doc_.Composition = std::move(composition);
+  for (std::size_t i = 1; i < kIconCount; ++i) doc_.Locks[i] = config_->IconLock[i];
+  doc_.SelectedIcon = 1;
+  ShowIconOnTrackBars(1);
+  Changed(dpOptions | dpSelection | dpStrip | dpFont1 | dpFont2);
+}
+
+void TStripEditor::StoreInSettings(TConfig& config) const {
+  StoreCompositionInConfig(doc_.Composition, config);
+  for (std::size_t i = 1; i < kIconCount; ++i) config.IconLock[i] = doc_.Locks[i];
+  // A caption box the user moved or sized is kept, so the next start (and the renderer) finds the caption where
+  // the user left it, exactly. A box never touched keeps its stored values exactly as they were read.
+  for (int caption = 1; caption <= 2; ++caption) {
+    if (doc_.BoxesMoved[Index(caption)]) StoreCaptionBox(config, caption, doc_.Composition.Box(caption));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Options
+
+void TStripEditor::ShowIconOnTrackBars(int icon) {
+  // A stored value beyond -100..100 shows at the nearer end and stays stored as it is.
+  const std::size_t i = Index(icon);
+  const TStripSettings& strip = doc_.Composition.Strip;
+  const auto bar = [](int value) { return std::clamp(value, -100, 100); };
+  doc_.TrackBars = {bar(strip.Hue[i]), bar(strip.Sat[i]), bar(strip.Lum[i])};
+}
+
+void TStripEditor::ApplyTrackBars() {
+  // The bars edit the chosen icon; icon 1's values go to the icons locked to it as well.
+  const auto [hue, sat, lum] = doc_.TrackBars;
+  TStripSettings& strip = doc_.Composition.Strip;
+  const auto set = [&](int icon) {
+    const std::size_t i = Index(icon);
+    strip.Hue[i] = hue;
+    strip.Sat[i] = sat;
+    strip.Lum[i] = lum;
+  };
+  const int selected = doc_.SelectedIcon;
+  set(selected);
+  if (selected == 1) {
+    for (int n = 2; n <= kIconCount; ++n) {
+      if (doc_.Locks[Index(n)]) set(n);
+    }
+  }
+}
+
+TOptionValue TStripEditor::Get(TOptionId id) const {
+  const TComposition& m = doc_.Composition;
+  const bool caption = ValidCaption(id.Caption);
+  const bool icon = ValidIcon(id.Icon);
+  switch (id.Option) {
+    case TOption::FrameVisible:
+      return m.Strip.Frame.Visible;
+    case TOption::FrameDoubleWidth:
+      return m.Strip.Frame.DoubleWidth;
+    case TOption::FrameRoundedCorners:
+      return m.Strip.Frame.RoundedCorners;
+    case TOption::CaptionVisible:
+      if (caption && icon) return m.Caption(id.Caption).Visible[Index(id.Icon)];
+      break;
+    case TOption::Lock:
+      if (icon && id.Icon > 1) return doc_.Locks[Index(id.Icon)];
+      break;
+    case TOption::FrameColorNormal:
+      return m.Strip.FrameColorNormal;
+    case TOption::FrameColorHighlighted:
+      return m.Strip.FrameColorHighlighted;
+    case TOption::CaptionColor:
+      if (caption) return m.Caption(id.Caption).Font.Color;
+      break;
+    case TOption::CaptionLevel:
+      if (caption) return m.Caption(id.Caption).AALevel;
+      break;
+    case TOption::SelectedIcon:
+      return doc_.SelectedIcon;
+    case TOption::TrackBar:
+      if (id.Index >= 0 && id.Index < 3) return doc_.TrackBars[static_cast<std::size_t>(id.Index)];
+      break;
+    case TOption::CaptionText:
+      if (caption && icon) return m.Caption(id.Caption).Text[Index(id.Icon)];
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void TStripEditor::Set(TOptionId id, const TOptionValue& value) {
+  TScope scope(*this, id);
+  TComposition& m = doc_.Composition;
+  const bool caption = ValidCaption(id.Caption);
+  const bool icon = ValidIcon(id.Icon);
+  const bool* flag = ValueOf<bool>(value);
+  const int* number = ValueOf<int>(value);
+  const TColor* color = ValueOf<TColor>(value);
+  const std::u16string* text = ValueOf<std::u16string>(value);
+  switch (id.Option) {
+    case TOption::FrameVisible:
+    case TOption::FrameDoubleWidth:
+    case TOption::FrameRoundedCorners: {
+      if (flag == nullptr) return;
+      TFrameOptions& frame = m.Strip.Frame;
+      (id.Option == TOption::FrameVisible       ? frame.Visible
+       : id.Option == TOption::FrameDoubleWidth ? frame.DoubleWidth
+                                                : frame.RoundedCorners) = *flag;
+      frame = ApplyFrameRule(frame);
+      Changed(dpOptions | dpStrip);
+      return;
+    }
+    case TOption::CaptionVisible:
+      if (flag == nullptr || !caption || !icon) return;
+      m.Caption(id.Caption).Visible[Index(id.Icon)] = *flag;
+      Changed(dpOptions | dpStrip);
+      return;
+    case TOption::Lock:
+      if (flag == nullptr || !icon || id.Icon == 1) return;
+      doc_.Locks[Index(id.Icon)] = *flag;
+      // A lock pressed down copies icon 1's shifts once; the track bars keep what they show.
+      if (*flag) {
+        TStripSettings& strip = m.Strip;
+        const std::size_t i = Index(id.Icon);
+        strip.Hue[i] = strip.Hue[0];
+        strip.Sat[i] = strip.Sat[0];
+        strip.Lum[i] = strip.Lum[0];
+      }
+      Changed(dpOptions | dpSelection | dpStrip);
+      return;
+    case TOption::FrameColorNormal:
+    case TOption::FrameColorHighlighted:
+      if (color == nullptr) return;
+      (id.Option == TOption::FrameColorNormal ? m.Strip.FrameColorNormal : m.Strip.FrameColorHighlighted) = *color;
+      Changed(dpOptions | dpStrip);
+      return;
+    case TOption::CaptionColor:
+      if (color == nullptr || !caption) return;
+      m.Caption(id.Caption).Font.Color = *color;
+      Changed(dpOptions | dpStrip | FontPart(id.Caption));
+      return;
+    case TOption::CaptionLevel:
+      if (number == nullptr || !caption) return;
+      m.Caption(id.Caption).AALevel = *number;
+      Changed(dpOptions | dpStrip | FontPart(id.Caption));
+      return;
+    case TOption::SelectedIcon:
+      if (number == nullptr || !ValidIcon(*number)) return;
+      doc_.SelectedIcon = *number;
+      ShowIconOnTrackBars(*number);
+      Changed(dpSelection);
+      return;
+    case TOption::TrackBar:
+      if (number == nullptr || id.Index < 0 || id.Index >= 3) return;
+      doc_.TrackBars[static_cast<std::size_t>(id.Index)] = *number;
+      ApplyTrackBars();
+      Changed(dpSelection | dpStrip);
+      return;
+    case TOption::CaptionText:
+      if (text == nullptr || !caption || !icon) return;
+      m.Caption(id.Caption).Text[Index(id.Icon)] = *text;
+      Changed(dpOptions | dpStrip);
+      return;
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Named edits
+
+void TStripEditor::SetCaptionFont(int caption, const TFont& font) {
+  if (!ValidCaption(caption)) return;
+  TScope scope(*this, CaptionOption(TOption::CaptionFont, caption));
+  TFont& current = doc_.Composition.Caption(caption).Font;
+  const TColor color = current.Color;
+  current = font;
+  current.Color = color;
+  Changed(dpStrip | FontPart(caption));
+}
+
+void TStripEditor::SetCaptionBox(int caption, const TFloatRect& box) {
+  if (!ValidCaption(caption)) return;
+  TScope scope(*this, CaptionOption(TOption::CaptionBox, caption));
+  doc_.Composition.Box(caption) = box;
+  doc_.BoxesMoved[Index(caption)] = true;
+  Changed(dpStrip | BoxPart(caption));
+}
+
+void TStripEditor::CopyCaptionToAll(int caption) {
+  if (!ValidCaption(caption)) return;
+  TScope scope(*this, CaptionOption(TOption::CopyCaption, caption));
+  auto& texts = doc_.Composition.Caption(caption).Text;
+  for (std::size_t i = 1; i < texts.size(); ++i) texts[i] = texts[0];
+  Changed(dpOptions | dpStrip);
+}
+
+void TStripEditor::AppendToCaption(int caption, int icon, char16_t character) {
+  if (!ValidCaption(caption) || !ValidIcon(icon)) return;
+  std::u16string text = doc_.Composition.Caption(caption).Text[Index(icon)];
+  text.push_back(character);
+  Set(CaptionOption(TOption::CaptionText, caption, icon), std::move(text));
+}
+
+void TStripEditor::SetPicture(std::shared_ptr<const TPicture> picture, std::string name) {
+  TScope scope(*this, nullptr);
+  doc_.Picture = picture != nullptr ? std::move(picture) : NoPicture();
+  doc_.PictureName = std::move(name);
+  Changed(dpPicture);
+}
+
+void TStripEditor::ResetRange() {
+  TScope scope(*this, nullptr);
+  doc_.SourceRect = {0, 0, 44, 44};
+  Changed(dpPicture);
+}
+
+void TStripEditor::AcceptRange(const TFloatRect& range) {
+  TScope scope(*this, nullptr);
+  doc_.SourceRect = range;
+  CutBaseIcon(doc_.Picture->Pixels, doc_.SourceRect, doc_.BaseIcon);
+  iconPictureName_ = doc_.PictureName;
+  Changed(dpPicture | dpStrip);
+}
