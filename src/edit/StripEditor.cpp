@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "raster/BaseIcon.h"
 #include "settings/BrenvaleConfigU.h"
@@ -26,11 +28,6 @@ unsigned FontPart(int caption) {
 }
 unsigned BoxPart(int caption) {
   return caption == 1 ? dpBox1 : dpBox2;
-}
-
-template <typename T>
-const T* ValueOf(const TOptionValue& value) {
-  return std::get_if<T>(&value);
 }
 
 }  // namespace
@@ -210,123 +207,121 @@ void TStripEditor::ApplyTrackBars() {
   }
 }
 
-TOptionValue TStripEditor::Get(TOptionId id) const {
-  const TComposition& m = doc_.Composition;
+namespace {
+
+// Where an option lives in the document, and what a change of it shows on: the one list of the bound options. Null
+// for an id that names none.
+struct TOptionField {
+  std::variant<std::monostate, bool*, int*, TColor*, std::u16string*> Field;
+  unsigned Parts = 0;
+};
+
+TOptionField FieldOf(TStripDocument& doc, TOptionId id) {
+  TComposition& m = doc.Composition;
   const bool caption = ValidCaption(id.Caption);
   const bool icon = ValidIcon(id.Icon);
+  const unsigned shown = dpOptions | dpStrip;
   switch (id.Option) {
     case TOption::FrameVisible:
-      return m.Strip.Frame.Visible;
+      return {&m.Strip.Frame.Visible, shown};
     case TOption::FrameDoubleWidth:
-      return m.Strip.Frame.DoubleWidth;
+      return {&m.Strip.Frame.DoubleWidth, shown};
     case TOption::FrameRoundedCorners:
-      return m.Strip.Frame.RoundedCorners;
-    case TOption::CaptionVisible:
-      if (caption && icon) return m.Caption(id.Caption).Visible[Index(id.Icon)];
-      break;
-    case TOption::Lock:
-      if (icon && id.Icon > 1) return doc_.Locks[Index(id.Icon)];
-      break;
+      return {&m.Strip.Frame.RoundedCorners, shown};
     case TOption::FrameColorNormal:
-      return m.Strip.FrameColorNormal;
+      return {&m.Strip.FrameColorNormal, shown};
     case TOption::FrameColorHighlighted:
-      return m.Strip.FrameColorHighlighted;
-    case TOption::CaptionColor:
-      if (caption) return m.Caption(id.Caption).Font.Color;
-      break;
-    case TOption::CaptionLevel:
-      if (caption) return m.Caption(id.Caption).AALevel;
-      break;
-    case TOption::SelectedIcon:
-      return doc_.SelectedIcon;
-    case TOption::TrackBar:
-      if (id.Index >= 0 && id.Index < 3) return doc_.TrackBars[static_cast<std::size_t>(id.Index)];
+      return {&m.Strip.FrameColorHighlighted, shown};
+    case TOption::CaptionVisible:
+      if (caption && icon) return {&m.Caption(id.Caption).Visible[Index(id.Icon)], shown};
       break;
     case TOption::CaptionText:
-      if (caption && icon) return m.Caption(id.Caption).Text[Index(id.Icon)];
+      if (caption && icon) return {&m.Caption(id.Caption).Text[Index(id.Icon)], shown};
+      break;
+    case TOption::CaptionColor:
+      if (caption) return {&m.Caption(id.Caption).Font.Color, shown | FontPart(id.Caption)};
+      break;
+    case TOption::CaptionLevel:
+      if (caption) return {&m.Caption(id.Caption).AALevel, shown | FontPart(id.Caption)};
+      break;
+    case TOption::Lock:
+      if (icon && id.Icon > 1) return {&doc.Locks[Index(id.Icon)], shown | dpSelection};
+      break;
+    case TOption::SelectedIcon:
+      return {&doc.SelectedIcon, dpSelection};
+    case TOption::TrackBar:
+      if (id.Index >= 0 && id.Index < 3)
+        return {&doc.TrackBars[static_cast<std::size_t>(id.Index)], dpSelection | dpStrip};
       break;
     default:
       break;
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+TOptionValue TStripEditor::Get(TOptionId id) const {
+  // Only read: the field is found in the document as it is.
+  const TOptionField option = FieldOf(const_cast<TStripDocument&>(doc_), id);
+  return std::visit(
+      [](auto field) -> TOptionValue {
+        if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+          return false;
+        } else {
+          return *field;
+        }
+      },
+      option.Field);
 }
 
 void TStripEditor::Set(TOptionId id, const TOptionValue& value) {
+  if (id.Option == TOption::SelectedIcon && !(std::holds_alternative<int>(value) && ValidIcon(std::get<int>(value))))
+    return;
   TScope scope(*this, id);
-  TComposition& m = doc_.Composition;
-  const bool caption = ValidCaption(id.Caption);
-  const bool icon = ValidIcon(id.Icon);
-  const bool* flag = ValueOf<bool>(value);
-  const int* number = ValueOf<int>(value);
-  const TColor* color = ValueOf<TColor>(value);
-  const std::u16string* text = ValueOf<std::u16string>(value);
+  const TOptionField option = FieldOf(doc_, id);
+  // The value must be of the option's kind; anything else changes nothing.
+  const bool taken = std::visit(
+      [&value](auto field) {
+        if constexpr (std::is_same_v<decltype(field), std::monostate>) {
+          return false;
+        } else {
+          using T = std::remove_pointer_t<decltype(field)>;
+          const T* given = std::get_if<T>(&value);
+          if (given == nullptr) return false;
+          *field = *given;
+          return true;
+        }
+      },
+      option.Field);
+  if (!taken) return;
+  // The rules that tie an option to others.
   switch (id.Option) {
     case TOption::FrameVisible:
     case TOption::FrameDoubleWidth:
-    case TOption::FrameRoundedCorners: {
-      if (flag == nullptr) return;
-      TFrameOptions& frame = m.Strip.Frame;
-      (id.Option == TOption::FrameVisible       ? frame.Visible
-       : id.Option == TOption::FrameDoubleWidth ? frame.DoubleWidth
-                                                : frame.RoundedCorners) = *flag;
-      frame = ApplyFrameRule(frame);
-      Changed(dpOptions | dpStrip);
-      return;
-    }
-    case TOption::CaptionVisible:
-      if (flag == nullptr || !caption || !icon) return;
-      m.Caption(id.Caption).Visible[Index(id.Icon)] = *flag;
-      Changed(dpOptions | dpStrip);
-      return;
+    case TOption::FrameRoundedCorners:
+      doc_.Composition.Strip.Frame = ApplyFrameRule(doc_.Composition.Strip.Frame);
+      break;
     case TOption::Lock:
-      if (flag == nullptr || !icon || id.Icon == 1) return;
-      doc_.Locks[Index(id.Icon)] = *flag;
       // A lock pressed down copies icon 1's shifts once; the track bars keep what they show.
-      if (*flag) {
-        TStripSettings& strip = m.Strip;
+      if (doc_.Locks[Index(id.Icon)]) {
+        TStripSettings& strip = doc_.Composition.Strip;
         const std::size_t i = Index(id.Icon);
         strip.Hue[i] = strip.Hue[0];
         strip.Sat[i] = strip.Sat[0];
         strip.Lum[i] = strip.Lum[0];
       }
-      Changed(dpOptions | dpSelection | dpStrip);
-      return;
-    case TOption::FrameColorNormal:
-    case TOption::FrameColorHighlighted:
-      if (color == nullptr) return;
-      (id.Option == TOption::FrameColorNormal ? m.Strip.FrameColorNormal : m.Strip.FrameColorHighlighted) = *color;
-      Changed(dpOptions | dpStrip);
-      return;
-    case TOption::CaptionColor:
-      if (color == nullptr || !caption) return;
-      m.Caption(id.Caption).Font.Color = *color;
-      Changed(dpOptions | dpStrip | FontPart(id.Caption));
-      return;
-    case TOption::CaptionLevel:
-      if (number == nullptr || !caption) return;
-      m.Caption(id.Caption).AALevel = *number;
-      Changed(dpOptions | dpStrip | FontPart(id.Caption));
-      return;
+      break;
     case TOption::SelectedIcon:
-      if (number == nullptr || !ValidIcon(*number)) return;
-      doc_.SelectedIcon = *number;
-      ShowIconOnTrackBars(*number);
-      Changed(dpSelection);
-      return;
+      ShowIconOnTrackBars(doc_.SelectedIcon);
+      break;
     case TOption::TrackBar:
-      if (number == nullptr || id.Index < 0 || id.Index >= 3) return;
-      doc_.TrackBars[static_cast<std::size_t>(id.Index)] = *number;
       ApplyTrackBars();
-      Changed(dpSelection | dpStrip);
-      return;
-    case TOption::CaptionText:
-      if (text == nullptr || !caption || !icon) return;
-      m.Caption(id.Caption).Text[Index(id.Icon)] = *text;
-      Changed(dpOptions | dpStrip);
-      return;
+      break;
     default:
-      return;
+      break;
   }
+  Changed(option.Parts);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

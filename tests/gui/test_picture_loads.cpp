@@ -295,6 +295,44 @@ class TestPictureLoads : public QObject {
     }
   }
 
+  // While a picture comes in, undo and redo wait (the buttons, the keys and the calls alike), so that the picture
+  // never lands on a step the user went back to; edits go on and are steps of their own, and once the picture is
+  // in, undo takes back the picture, then the edit made during the load, then what came before.
+  void undoAndRedoWaitForTheLoad() {
+    OpenFirst();
+    ui().chkFrameVisible->click();  // a step to undo
+    const QByteArray png = FileBytes(blue_);
+    TPipeWriter writer;
+    bool checked = false;
+    DuringLoad([&] {
+      QVERIFY(!ui().actUndo->isEnabled());
+      QVERIFY(!window_->CanUndo());
+      ui().chkFrameVisible->setFocus();
+      QTest::keyClick(window_.get(), Qt::Key_Z, Qt::ControlModifier);
+      window_->Undo();
+      QVERIFY(!ui().chkFrameVisible->isChecked());
+      ui().chkFrameDoubleWidth->click();  // an edit during the load
+      QVERIFY(!ui().actUndo->isEnabled());
+      writer.Start(pipe_, {png}, {});
+      checked = true;
+    });
+    dialogs_->ModalAnswers = {Select()};
+    window_->OpenImageFile(pipe_);
+    WaitForLoad(*window_);
+    writer.Join();
+    QVERIFY(checked);
+    QCOMPARE(window_->SourceImage(), Picture(50, 50, 10));
+    QVERIFY(ui().actUndo->isEnabled());
+    window_->Undo();
+    QCOMPARE(window_->SourceImage().Width(), 80);
+    QVERIFY(ui().chkFrameDoubleWidth->isChecked());
+    window_->Undo();
+    QVERIFY(!ui().chkFrameDoubleWidth->isChecked());
+    QVERIFY(!ui().chkFrameVisible->isChecked());
+    window_->Undo();
+    QVERIFY(ui().chkFrameVisible->isChecked());
+  }
+
   // A pipe whose writer leaves without a byte is an unknown format, as an empty file is.
   void emptyPipeIsAnUnknownFormat() {
     TPipeWriter writer;
