@@ -190,7 +190,7 @@ void TStripEditor::ShowIconOnTrackBars(int icon) {
 
 void TStripEditor::ApplyTrackBars() {
   // The bars edit the chosen icon; icon 1's values go to the icons locked to it as well.
-  const auto [hue, sat, lum] = doc_.TrackBars;
+  const int hue = doc_.TrackBars[0], sat = doc_.TrackBars[1], lum = doc_.TrackBars[2];
   TStripSettings& strip = doc_.Composition.Strip;
   const auto set = [&](int icon) {
     const std::size_t i = Index(icon);
