@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/FileLock.h"
 #include "files/SafeFile.h"
+#include "settings/ConfigComposition.h"
 #include "settings/OptionTable.h"
 
 TConfig* Config = nullptr;
@@ -221,6 +223,82 @@ struct TBuiltIn {
   void Box(std::string_view, int caption, TConfig& c, const TFloatRect&) { ExactBox(c, caption).reset(); }
 };
 
+// Lists every key, in the table's order.
+struct TKeyName {
+  std::string_view Section;
+  std::string_view Key;
+};
+class TKeyLister {
+ public:
+  explicit TKeyLister(std::vector<TKeyName>& keys) : keys_(keys) {}
+  template <typename F, typename M, typename D, typename B>
+  void String(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
+    keys_.push_back({s, k});
+  }
+  template <typename F, typename M, typename D, typename B>
+  void Byte(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
+    keys_.push_back({s, k});
+  }
+  template <typename F, typename M, typename D, typename B>
+  void Integer(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
+    keys_.push_back({s, k});
+  }
+  template <typename F, typename M, typename D, typename B>
+  void Color(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
+    keys_.push_back({s, k});
+  }
+  template <typename F, typename M, typename D, typename B>
+  void Bool(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
+    keys_.push_back({s, k});
+  }
+  void Box(std::string_view s, int, const TConfig&, const TFloatRect&) { keys_.push_back({s, kBoxKey}); }
+
+ private:
+  std::vector<TKeyName>& keys_;
+};
+
+std::vector<TKeyName> KeyNames(const TConfig& config) {
+  std::vector<TKeyName> keys;
+  TKeyLister lister(keys);
+  const TComposition none;
+  options::VisitOptions(config, none, lister);
+  return keys;
+}
+
+// The value of every key as `config` writes it (nothing for a key it leaves out of the file), in the table's order.
+std::vector<std::optional<std::string>> WrittenValues(const TConfig& config, const std::vector<TKeyName>& keys) {
+  TIniFile scratch(config.FileName());
+  scratch.LoadFromString("");
+  config.WriteTo(scratch);
+  std::vector<std::optional<std::string>> values;
+  for (const TKeyName& key : keys) {
+    values.push_back(scratch.HasKey(key.Section, key.Key)
+                         ? std::optional<std::string>(scratch.ReadString(key.Section, key.Key, ""))
+                         : std::nullopt);
+  }
+  return values;
+}
+
+// What a settings text holds, as this object's values would be: read, and in the window's form taken and written
+// back as a window does.
+std::vector<std::optional<std::string>> ValuesOfText(TIniFile& text, TConfig::TSaveForm form,
+                                                     const std::vector<TKeyName>& keys) {
+  TConfig config(text.FileName());
+  config.ReadFrom(text);
+  if (form == TConfig::TSaveForm::Window) StoreCompositionInConfig(CompositionFromConfig(config), config);
+  return WrittenValues(config, keys);
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Long enough for any other program's read-modify-write of the file; a holder that does not let go is not waited
+// for further (the save goes on unlocked, as without the lock).
+constexpr std::chrono::milliseconds kSettingsLockWait{5000};
+
 }  // namespace
 
 TConfig::TConfig(std::string fileName) : IniFile(std::make_unique<TIniFile>(std::move(fileName))) {
@@ -252,11 +330,37 @@ void TConfig::Load(TIniSource source) {
   ReadFrom(*IniFile);
   fileUnusable_ = IniFile->Unusable();
   loadError_ = IniFile->ReadError();
+  loadedText_ = IniFile->Text();
 }
 
-void TConfig::Save() {
+void TConfig::Save(TSaveForm form) {
+  // The lock file lives beside the settings file; its folder is made now rather than by the write.
+  try {
+    CreateFolders(FolderOf(FileName()), 0700);
+  } catch (const std::system_error&) {
+    // The write below fails and says so.
+  }
+  const TFileLock lock(FileName() + ".lock", kSettingsLockWait);
   IniFile->Reload();
-  WriteTo(*IniFile);
+  if (!loadedText_) {
+    WriteTo(*IniFile);
+    IniFile->UpdateFile();
+    return;
+  }
+  const std::vector<TKeyName> keys = KeyNames(*this);
+  TIniFile loaded(FileName());
+  loaded.LoadFromString(*loadedText_);
+  const auto start = ValuesOfText(loaded, form, keys);
+  const auto now = ValuesOfText(*IniFile, form, keys);
+  const auto mine = WrittenValues(*this, keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::optional<std::string>& value = mine[i] == start[i] ? now[i] : mine[i];
+    if (value) {
+      IniFile->WriteString(keys[i].Section, keys[i].Key, *value);
+    } else {
+      IniFile->DeleteKey(keys[i].Section, keys[i].Key);
+    }
+  }
   IniFile->UpdateFile();
 }
 
@@ -303,7 +407,7 @@ void FinalizeConfig() {
     return;
   }
   try {
-    owned->Save();
+    owned->Save(TConfig::TSaveForm::Window);
   } catch (...) {
     Config = nullptr;
     throw;

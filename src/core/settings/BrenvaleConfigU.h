@@ -30,7 +30,16 @@ class TConfig {
   void Load(TIniSource source = TIniSource::RegularFile);
   // Re-reads the file (keeping lines added to it meanwhile), writes every key and puts the file in place.
   // Throws EIniFileError "Unable to write to <file name>" when the file cannot be written.
-  void Save();
+  //
+  // After Load, the file is merged rather than overwritten, so that a program closing never undoes what another
+  // one saved meanwhile (two windows open side by side): a key whose value this object holds as it was loaded is
+  // written as the file holds it now; only keys whose value changed are written from this object, the last save
+  // winning on a key both changed. In the window's form, what the file holds is taken as a window would take it
+  // and write it back (a level outside the lists as -1, the style bits beyond the four dropped, rounded corners
+  // off under double width). The file is read again and written under an exclusive lock on "<file>.lock" beside
+  // it, so two programs saving at once both keep their changes.
+  enum class TSaveForm { AsHeld, Window };
+  void Save(TSaveForm form = TSaveForm::AsHeld);
 
   // The same work on a given settings text, without reading or writing the file: `Load` is
   // `ReadFrom(*IniFile)`; `Save` writes through `WriteTo`. Keys go in the order of the settings table.
@@ -94,6 +103,8 @@ class TConfig {
  private:
   bool fileUnusable_ = false;
   std::error_code loadError_;
+  // The settings text as Load read it: what this object started from, for the merge of Save.
+  std::optional<std::string> loadedText_;
 };
 
 // A caption box of the settings (caption 1 the primary, 2 the secondary), as both programs take it: the exact box
@@ -111,8 +122,9 @@ extern TConfig* Config;
 
 // Creates `Config` for `fileName` and loads it. An existing `Config` is freed first, without saving.
 void InitializeConfig(const std::string& fileName);
-// If `Config` exists: saves it (unless its file was unusable at start, see `FileUnusable`), sets `Config` to null
-// and frees the object. When saving fails the object is freed all the same and the EIniFileError passes on.
+// If `Config` exists: saves it in the window's form (unless its file was unusable at start, see `FileUnusable`),
+// sets `Config` to null and frees the object. When saving fails the object is freed all the same and the EIniFileError
+// passes on.
 void FinalizeConfig();
 
 // Why a settings file cannot be used, as a sentence part for a message: the system's reason, or a plain word on
