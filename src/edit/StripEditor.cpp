@@ -360,6 +360,19 @@ void TStripEditor::AppendToCaption(int caption, int icon, char16_t character) {
   Set(CaptionOption(TOption::CaptionText, caption, icon), std::move(text));
 }
 
+void TStripEditor::ApplyStyle(const TComposition& style) {
+  TScope scope(*this, nullptr);
+  TComposition& m = doc_.Composition;
+  const std::array<std::u16string, kIconCount> primary = m.Primary.Text;
+  const std::array<std::u16string, kIconCount> secondary = m.Secondary.Text;
+  m = style;
+  m.Primary.Text = primary;
+  m.Secondary.Text = secondary;
+  doc_.BoxesMoved = {true, true};
+  ShowIconOnTrackBars(doc_.SelectedIcon);
+  Changed(dpOptions | dpSelection | dpStrip | dpFont1 | dpFont2 | dpBox1 | dpBox2);
+}
+
 void TStripEditor::SetPicture(std::shared_ptr<const TPicture> picture, std::string name) {
   TScope scope(*this, nullptr);
   doc_.Picture = picture != nullptr ? std::move(picture) : NoPicture();

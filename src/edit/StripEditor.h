@@ -91,6 +91,10 @@ class TStripEditor {
   // The open command's reset: every option from the settings (shifts as they stand there), caption texts emptied,
   // the caption boxes where they are; icon 1 chosen. Double width unticks rounded corners here too.
   void ResetFromSettings();
+  // A style opened: every style option of `style` (fonts, boxes, levels, visibility, frame, shifts) replaces the
+  // document's, as one step; both boxes count as moved, so they are kept at close. The picture, its range, the
+  // caption texts, the locks and the icon choice stay.
+  void ApplyStyle(const TComposition& style);
   // A new picture (its file name as the file system gives it; empty for a pasted one). The range and the base icon
   // stay until a range is accepted.
   void SetPicture(std::shared_ptr<const TPicture> picture, std::string name);

@@ -96,6 +96,7 @@ void T_MainFrm::FormCreate() {
   }
 
   SetupActions();
+  SetupSets();
   BindControls();
   ConnectControls();
   SetupKeyboard();
@@ -414,6 +415,21 @@ void T_MainFrm::actnExec(QAction* action) {
     case tagPasteImage:
       PasteImage();
       break;
+    case tagSaveStyle:
+      SaveStyle();
+      break;
+    case tagOpenStyle:
+      OpenStyle();
+      break;
+    case tagCopySetRow:
+      CopySetRow(false);
+      break;
+    case tagCopySetHeaderAndRow:
+      CopySetRow(true);
+      break;
+    case tagCopyCommand:
+      CopyCommand();
+      break;
     case tagClose:
       close();
       break;
@@ -481,6 +497,12 @@ void T_MainFrm::RefreshControlState() {
   }
   ui_->actSaveImage->setEnabled(hasImage);
   ui_->actCopyImage->setEnabled(hasImage);
+  // A row names the picture's file: a pasted picture has none.
+  const bool hasFile = hasImage && !Document().PictureName.empty();
+  for (QAction* copy : {ui_->actCopySetRow, ui_->actCopySetHeaderAndRow, ui_->actCopyCommand}) {
+    copy->setEnabled(hasFile);
+  }
+  ui_->btnSetRow->setToolTip(hasImage && !hasFile ? kPastedHasNoRowTip : kSetRowTip);
   ui_->actUndo->setEnabled(editor_.CanUndo());
   ui_->actRedo->setEnabled(editor_.CanRedo());
   setWindowTitle(QStringLiteral("Brenvale [%1%]").arg(z * 100));

@@ -43,7 +43,8 @@ enum class TDragState;
 //
 // The class is large, so its code is split by concern: MainFrm.cpp (creation, the controls and their commands, the
 // view of the document), MainFrmCaptions.cpp (the caption layers and boxes, the font samples and fonts),
-// MainFrmFiles.cpp (open, loads, save), MainFrmKeyboard.cpp (keys, the clipboard, drag and drop).
+// MainFrmFiles.cpp (open, loads, save), MainFrmKeyboard.cpp (keys, the clipboard, drag and drop), MainFrmSets.cpp
+// (styles, and the strip as a row of a button set).
 class T_MainFrm : public QWidget, private TDocumentObserver {
   Q_OBJECT
 
@@ -80,6 +81,15 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // The name the save dialog suggests: the last saved name, else <picture base name>.png beside the picture
   // (<base name>-strip.png where that is the picture itself), else pasted.png in the pictures folder.
   QString SaveSuggestion() const;
+
+  // Styles and sets (MainFrmSets.cpp). Save style writes the style on screen as a file; Open style takes a style
+  // (or settings) file's style as one undo step. The copy commands put on the clipboard the manifest row (with or
+  // without the header line) or the brenvale-render command that makes the strip on screen; they name the style
+  // file last saved or opened, and ask to save the style first when the one on screen differs from it.
+  void SaveStyle();
+  void OpenStyle();
+  void CopySetRow(bool withHeader);
+  void CopyCommand();
 
   // Undo and redo of the user's changes (controls, caption texts and boxes, an accepted range or a new picture).
   // Held back while a picture loads.
@@ -170,6 +180,13 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // Keys and the clipboard (MainFrmKeyboard.cpp).
   void SetupKeyboard();
 
+  // Styles and sets (MainFrmSets.cpp).
+  void SetupSets();
+  // The style file that holds the style on screen: the last one saved or opened while it still holds it, else one
+  // the user saves now (asked first). Empty when there is none.
+  QString CurrentStyleFile();
+  bool SaveStyleAs(const QString& suggestion);
+
   bool IconLocked(int icon) const;
   int SelectedIcon() const { return Document().SelectedIcon; }
 
@@ -197,6 +214,8 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   bool centred_ = false;
   QString lastOpenName_;
   QString lastSaveName_;
+  QString lastStyleName_;      // the style file saved or opened last
+  std::string lastStyleText_;  // the style it held then
   TFontStackRasterizer rasterizer_;
   TPictureLoader* loader_ = nullptr;  // child of the window
 

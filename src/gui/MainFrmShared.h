@@ -29,6 +29,11 @@ enum TCommandTag : int {
   tagRedo = 61,
   tagCopyImage = 62,
   tagPasteImage = 63,
+  tagSaveStyle = 70,
+  tagOpenStyle = 71,
+  tagCopySetRow = 72,
+  tagCopySetHeaderAndRow = 73,
+  tagCopyCommand = 74,
   tagClose = 99,
 };
 
@@ -42,6 +47,17 @@ constexpr int CaptionLayerPosition(int caption, int icon) {
 constexpr int CaptionBandPosition(int caption) {
   return (caption - 1) * kLayersPerCaption + 1;
 }
+
+// The set-row commands' tool tip, and why they are disabled or refused.
+inline const QString kSetRowTip =
+    QStringLiteral("Copy the strip on screen as a row of a button set, or as a brenvale-render command");
+inline const QString kPastedHasNoRowTip = QStringLiteral(
+    "A pasted picture has no file for a row to name: save it as a picture file and open that to copy its row");
+inline const QString kStripNotFromRangeMessage = QStringLiteral(
+    "The strip on screen was not cut from the open picture's range (its range selection was cancelled). Choose the "
+    "range with Open image, then copy the row.");
+inline const QString kNotTextMessage = QStringLiteral(
+    "The picture's file name, the style file's name or a caption is not text that a manifest can hold (UTF-8).");
 
 inline int ZoomLevelOf(float scale) {
   return static_cast<int>(scale);

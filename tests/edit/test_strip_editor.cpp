@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SetRow.h"
 #include "StripEditor.h"
 #include "raster/BaseIcon.h"
 #include "settings/BrenvaleConfigU.h"
@@ -301,3 +302,53 @@ TEST(StripEditor, ObserversHearOnceAnEditIsCompleteWithWhatChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TStripDocument RowDocument() {
+  TStripDocument d;
+  d.Picture = Picture(100, 80);
+  d.PictureName = "/work/my pictures/it's, \"here\".png";
+  d.SourceRect = {0.1f, 2, 46.75f, 44};
+  CutBaseIcon(d.Picture->Pixels, d.SourceRect, d.BaseIcon);
+  d.Composition.Primary.Text = {u"Buy", u"a,b", u"say \"hi\"", u"two\nlines"};
+  d.Composition.Secondary.Text = {u"\u00a79", u"", u" pad", u"\u65e5\u672c"};
+  return d;
+}
+
+}  // namespace
+
+// The row and the command carry every text exactly: the range reads back as its floats, a cell is quoted where it
+// holds a separator, a quote, a line break or an outer blank, and a shell word where the shell would change it.
+TEST(SetRow, RowAndCommandCarryTheStripExactly) {
+  const TStripDocument d = RowDocument();
+  EXPECT_EQ(RangeText(d.SourceRect), "0.1,2,46.75,44");
+  EXPECT_TRUE(RowMakesTheStrip(d));
+  EXPECT_EQ(SetHeader(),
+            "picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4,settings\n");
+  EXPECT_EQ(SetRow(d, "/styles/a.ini"),
+            "\"/work/my pictures/it's, \"\"here\"\".png\",\"0.1,2,46.75,44\",Buy,\"a,b\",\"say \"\"hi\"\"\","
+            "\"two\nlines\",\u00a79,,\" pad\",\u65e5\u672c,/styles/a.ini\n");
+  EXPECT_EQ(RenderCommand(d, "/styles/a b.ini", "/out/-x.png"),
+            "brenvale-render --settings '/styles/a b.ini' --range 0.1,2,46.75,44 --primary 1=Buy --primary 2=a,b "
+            "--primary '3=say \"hi\"' --primary '4=two\nlines' --secondary '1=\u00a79' --secondary '3= pad' "
+            "--secondary '4=\u65e5\u672c' -o /out/-x.png -- '/work/my pictures/it'\\''s, \"here\".png'\n");
+}
+
+TEST(SetRow, NothingForAPastedPictureANameThatIsNotTextOrAnIconFromElsewhere) {
+  TStripDocument d = RowDocument();
+  d.PictureName.clear();
+  EXPECT_FALSE(RowMakesTheStrip(d));
+  EXPECT_EQ(SetRow(d, "/s.ini"), "");
+  EXPECT_EQ(RenderCommand(d, "/s.ini", "/o.png"), "");
+  d = RowDocument();
+  d.PictureName = "/pictures/\xff.png";
+  EXPECT_EQ(SetRow(d, "/s.ini"), "");
+  d = RowDocument();
+  d.Composition.Primary.Text[0] = std::u16string(1, u'\xd800');
+  EXPECT_EQ(SetRow(d, "/s.ini"), "");
+  // The icon of an earlier range (the range selection of a new one cancelled) is not what the row would make.
+  d = RowDocument();
+  d.SourceRect = {0, 0, 44, 44};
+  EXPECT_FALSE(RowMakesTheStrip(d));
+}

@@ -101,6 +101,13 @@ void VisitOptions(TConfigRef& c, TCompositionRef& m, TVisitor& v) {
   v.Box(kCaptionSecondary, 2, c, m.SecondaryBox);
 }
 
+// Whether a key belongs to a style, the look of a strip that a style file carries from one strip to another: every
+// key but the window's own choices (the locks, the free selection, the zoom).
+inline bool IsStyleKey(std::string_view section, std::string_view key) {
+  if (section == kSettings) return false;
+  return !(section == kGraphics && key.size() > 5 && key.substr(key.size() - 5) == "_lock");
+}
+
 // Whether a composition field is a real one (not TNoField).
 template <typename TField>
 inline constexpr bool kHasField = !std::is_same_v<std::remove_const_t<TField>, TNoField>;
