@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "caption/CaptionText.h"
 #include "files/SafeFile.h"
 
 TConfig* Config = nullptr;
@@ -77,8 +78,11 @@ void VisitKeys(TConfigRef& c, TVisitor& v) {
 class TReader {
  public:
   explicit TReader(TIniFile& ini) : ini_(ini) {}
+  // A text longer than any caption edit holds is no face name: it reads as the default, as a value that does not
+  // convert does.
   void String(std::string_view s, std::string_view k, std::string& field, std::string_view def) {
     field = ini_.ReadString(s, k, def);
+    if (field.size() > kMaxCaptionUnits && Utf16Length(field) > kMaxCaptionUnits) field = def;
   }
   // 8-bit fields keep the low byte of what is read.
   void Byte(std::string_view s, std::string_view k, std::uint8_t& field, std::int32_t def) {
