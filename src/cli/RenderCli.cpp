@@ -261,6 +261,9 @@ TManifestText ReadManifest(const std::string& manifest) {
   read.Id = {st.st_dev, st.st_ino};
   read.Stream =
       standardInput || !S_ISREG(st.st_mode) || manifest.rfind("/dev/", 0) == 0 || manifest.rfind("/proc/", 0) == 0;
+  // Room for the largest manifest, taken once: only the pages the text fills are ever touched, and no growth copies
+  // the text (which would cost twice its size at the moment of the copy).
+  read.Text.reserve(kMaxManifestBytes);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
