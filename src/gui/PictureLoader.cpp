@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Dialogs.h"
 #include "base/Errors.h"
 #include "codec/ImageLoader.h"
 
@@ -52,6 +53,7 @@ class TLoadingPanel final : public QFrame {
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     setAutoFillBackground(true);
     text_ = new QLabel(this);
+    text_->setTextFormat(Qt::PlainText);  // a file name, whatever it holds
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0);  // no share of the file is known: a busy bar
     busy->setTextVisible(false);
@@ -68,7 +70,7 @@ class TLoadingPanel final : public QFrame {
   QPushButton* CancelButton() const { return cancel_; }
   void SetName(const QString& name) {
     text_->setText(QStringLiteral("Loading %1...").arg(name));
-    text_->setToolTip(name);
+    text_->setToolTip(PlainToolTip(name));
   }
 
  private:
