@@ -91,28 +91,41 @@ class TBatch {
         written_(count_, 0),
         slotOf_(count_, 0),
         budget_(TDecodeBudget::kRendererBytes) {
-    // Consecutive strips of the same settings and captions share their layers.
+    // Consecutive strips of the same settings and captions share their layers. A strip that fails already needs
+    // none. Each caption text moves from its job into its slot, so the batch holds it once.
+    const TRenderJob* previous = nullptr;  // the last strip that has a slot, without its captions
+    std::array<std::optional<std::u16string>, 4> previousPrimary, previousSecondary;
     for (std::size_t n = 0; n < count_; ++n) {
+      TRenderJob& job = jobs_[n];
       failures_[n] = plans_[n].Failure;
-      const auto& composition = settings.Get(jobs_[n].Settings);
+      const auto& composition = settings.Get(job.Settings);
       if (failures_[n].empty() && std::holds_alternative<std::string>(composition)) {
         failures_[n] = std::get<std::string>(composition);
       }
-      const TComposition* base = std::get_if<TComposition>(&composition);
-      const bool sameAsBefore = n > 0 && base != nullptr && jobs_[n].Settings == jobs_[n - 1].Settings &&
-                                jobs_[n].Primary == jobs_[n - 1].Primary &&
-                                jobs_[n].Secondary == jobs_[n - 1].Secondary && !slots_.empty();
+      if (!failures_[n].empty()) {
+        job.Primary = {};
+        job.Secondary = {};
+        continue;
+      }
+      const TComposition& base = std::get<TComposition>(composition);
+      const bool sameAsBefore = previous != nullptr && job.Settings == previous->Settings &&
+                                job.Primary == previousPrimary && job.Secondary == previousSecondary;
       if (!sameAsBefore) {
         slots_.push_back(std::make_unique<TCaptionSlot>());
         TCaptionSlot& slot = *slots_.back();
-        if (base != nullptr) slot.Composition = *base;
+        slot.Composition = base;
         for (std::size_t i = 0; i < 4; ++i) {
-          if (jobs_[n].Primary[i]) slot.Composition.Primary.Text[i] = *jobs_[n].Primary[i];
-          if (jobs_[n].Secondary[i]) slot.Composition.Secondary.Text[i] = *jobs_[n].Secondary[i];
+          if (job.Primary[i]) slot.Composition.Primary.Text[i] = *job.Primary[i];
+          if (job.Secondary[i]) slot.Composition.Secondary.Text[i] = *job.Secondary[i];
         }
       }
+      previous = &job;
+      previousPrimary = std::move(job.Primary);
+      previousSecondary = std::move(job.Secondary);
+      job.Primary = {};
+      job.Secondary = {};
       slotOf_[n] = slots_.size() - 1;
-      if (failures_[n].empty()) ++slots_.back()->Pending;
+      ++slots_.back()->Pending;
     }
   }
 
@@ -345,7 +358,7 @@ class TBatch {
     changed_.notify_all();
   }
 
-  const std::vector<TRenderJob> jobs_;
+  std::vector<TRenderJob> jobs_;  // their captions are in the slots
   const std::vector<TOutputPlan> plans_;
   const std::size_t count_;
   std::FILE* const err_;

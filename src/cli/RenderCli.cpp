@@ -281,7 +281,7 @@ TManifestText ReadManifest(const std::string& manifest) {
 
 // The jobs of a manifest's rows. Paths are relative to the manifest's folder (the working folder for one read from
 // a stream). A manifest that cannot be used throws TUsageError "MANIFEST:LINE: reason".
-std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, const TManifestText& manifest) {
+std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, TManifestText& manifest) {
   const auto slash = request.Manifest.find_last_of('/');
   const std::string folder = manifest.Stream || slash == std::string::npos ? "."
                              : slash == 0                                  ? "/"
@@ -297,8 +297,11 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, const TManif
   } catch (const TManifestError& e) {
     Usage(manifest.Name + ":" + std::to_string(e.Line) + ": " + e.Reason);
   }
+  // The rows hold what the batch needs of the text; each row's cells go once its job holds them.
+  std::string().swap(manifest.Text);
   std::vector<TRenderJob> jobs;
-  for (const TManifestRow& row : rows) {
+  jobs.reserve(rows.size());
+  for (TManifestRow& row : rows) {
     const std::string where = manifest.Name + ":" + std::to_string(row.Line) + ": ";
     TRenderJob job;
     job.Label = where + CellExcerpt(row.Picture);
@@ -325,6 +328,7 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, const TManif
     }
     if (!row.Settings.empty()) job.Settings = resolve(row.Settings);
     jobs.push_back(std::move(job));
+    row = TManifestRow{};
   }
   return jobs;
 }
