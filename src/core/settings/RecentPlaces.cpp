@@ -271,7 +271,11 @@ TRecentPlaces LoadRecentPlaces(const std::string& path) {
   }
 }
 
-void UpdateRecentPlaces(const std::string& path, const std::function<void(TRecentPlaces&)>& change) {
+namespace {
+
+// The read-modify-write of UpdateRecentPlaces; `always` writes the result even when it reads as what was there
+// (a damaged file reads as an empty history).
+void Update(const std::string& path, const std::function<void(TRecentPlaces&)>& change, bool always) {
   const std::optional<TStatePath> where = SplitStatePath(path);
   if (!where) ThrowErrno(EINVAL);
   const TFd folder = OpenStateFolder(*where, true);
@@ -296,13 +300,17 @@ void UpdateRecentPlaces(const std::string& path, const std::function<void(TRecen
   }
   const TRecentPlaces before = places;
   change(places);
-  if (places == before) return;
+  if (!always && places == before) return;
   WritePlaces(folder.Get(), where->Name, FormatRecentPlaces(places));
 }
 
+}  // namespace
+
+void UpdateRecentPlaces(const std::string& path, const std::function<void(TRecentPlaces&)>& change) {
+  Update(path, change, false);
+}
+
 void SaveRecentPlaces(const std::string& path, const TRecentPlaces& places) {
-  UpdateRecentPlaces(path, [&places](TRecentPlaces& now) {
-    now = places;
-    // The file as given, also when it reads as the same places (a damaged file is replaced).
-  });
+  Update(
+      path, [&places](TRecentPlaces& now) { now = places; }, true);
 }
