@@ -2,11 +2,11 @@
 # brenvale-render on small files that claim far more than they hold, each against its memory and time goal:
 #   - progressive JPEGs of a DC scan and 499 refinement scans of 32767-block end-of-band runs: 4096x4096 (50 KB,
 #     refused within 2 s), 65500x4096 (705 KB, refused within 5 s, also through a pipe) and the same with 501 scans;
-#   - a 30-byte lossless WebP of 16384x16384 single-colour pixels;
+#   - a 30-byte lossless WebP of 16384x16384 single-colour pixels, refused from its header (a lossless WebP is
+#     decoded whole, so at most 256 MiB of pixels), and the largest one that is decoded, 8192x8192;
 #   - a WebP whose RIFF header claims 3 GiB: a sparse file, the same through a pipe, and a batch of four 1 GiB
 #     claims in one run (each within 2 s).
-# Memory goal: 300 MB peak; a progressive JPEG may add its coefficients (128 bytes a block), and a lossless WebP
-# its pixels (4 bytes each, which libwebp holds whole). Each fixture is run ROUNDS times; the medians of the wall
+# Memory goal: 300 MB peak; a progressive JPEG may add its coefficients (128 bytes a block). Each fixture is run ROUNDS times; the medians of the wall
 # time, the processor time (user + system) and the peak resident memory are printed. The renderer is one thread,
 # so on an idle machine its wall time is its processor time: the time goal is judged on the processor time, which
 # a shared machine does not inflate. Exit status 1 when a median misses its goal.
@@ -71,7 +71,8 @@ measure "JPEG 65500x4096, 501 scans" 5 $((300 + $(coefficients 65500 4096))) "${
 # Through a pipe the file cannot be read ahead: the scans are counted as they come.
 measure "JPEG 65500x4096, 500 scans (pipe)" 5 $((300 + $(coefficients 65500 4096))) \
   sh -c "cat '$work/eob-runs-65500x4096.jpg' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
-measure "WebP lossless 16384x16384, 30 B" 10 $((300 + 16384 * 16384 * 4 / mb)) "${run[@]}" "$work/lossless-16384x16384.webp"
+measure "WebP lossless 16384x16384, 30 B" 2 300 "${run[@]}" "$work/lossless-16384x16384.webp"
+measure "WebP lossless 8192x8192 (largest)" 2 300 "${run[@]}" "$work/lossless-8192x8192.webp"
 measure "WebP RIFF claims 3 GiB (sparse)" 2 300 "${run[@]}" "$work/sparse-3GiB.webp"
 measure "WebP RIFF claims 3 GiB (pipe)" 2 300 sh -c "cat '$work/sparse-3GiB.webp' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
 measure "WebP four 1 GiB claims, one run" 2 300 "$render" --settings "$work/settings.ini" --overwrite --output-dir "$work/out" \

@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
       {"eob-runs-65500x4096.jpg", hostile::EndOfBandRunJpeg(65500, 4096, 499)},
       {"eob-runs-501-scans.jpg", hostile::EndOfBandRunJpeg(65500, 4096, 500)},
       {"lossless-16384x16384.webp", hostile::SingleColourLosslessWebp(16384, 16384)},
+      // The largest lossless picture that is decoded: 8192 x 8192 pixels of 4 bytes, 256 MiB.
+      {"lossless-8192x8192.webp", hostile::SingleColourLosslessWebp(8192, 8192)},
       {"riff-claims-3GiB.webp", hostile::WithRiffSize(hostile::SingleColourLosslessWebp(64, 64), 3u << 30)},
   };
   for (const auto& file : files) {

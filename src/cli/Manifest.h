@@ -29,9 +29,16 @@ struct TManifestError {
   std::string Reason;
 };
 
+// The longest path a cell may hold (picture, output, settings), in bytes: the system's own limit on a path. A
+// range cell has the same bound.
+inline constexpr std::size_t kMaxPathCellBytes = 4095;
+
 // The rows of a manifest, in file order. Records end at a line break (CR LF, LF or a lone CR); a field in double
 // quotes may hold commas, line breaks and doubled quotes. Lines and rows whose cells are all empty (or blanks) are
 // skipped, before the header too. Throws TManifestError for text that is not UTF-8 (or holds a NUL), an
 // unclosed quote, text after a closing quote, an unknown, repeated or missing picture column, a row whose number
-// of fields is not the header's, a row without a picture, and a row beyond kMaxManifestRows.
+// of fields is not the header's, a row without a picture, a row beyond kMaxManifestRows, a caption cell of more
+// than kMaxCaptionUnits UTF-16 code units and any other cell of more than kMaxPathCellBytes bytes. The text is
+// read once, field by field: a row with more fields than the header fails as soon as the extra field starts, and
+// no cell costs more memory than its bound, so what a manifest costs follows its rows, not its size.
 std::vector<TManifestRow> ParseManifest(std::string_view text);

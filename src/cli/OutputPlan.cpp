@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <map>
-#include <variant>
 
 #include "files/SafeFile.h"
 
@@ -48,8 +47,14 @@ TFileLook LookAtFile(const std::string& path, bool output) {
       path == kStandardStream ? ::fstat(output ? STDOUT_FILENO : STDIN_FILENO, &st) : ::stat(path.c_str(), &st);
   if (status != 0) {
     look.Error = errno;
+    if (path == kStandardStream) return look;
     struct stat link {};
-    look.NameTaken = path != kStandardStream && ::lstat(path.c_str(), &link) == 0;
+    look.NameTaken = ::lstat(path.c_str(), &link) == 0;
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat holder {};
+    if (::stat(folder.c_str(), &holder) == 0 && S_ISDIR(holder.st_mode))
+      look.FolderId = TFileId{holder.st_dev, holder.st_ino};
     return look;
   }
   look.Id = {st.st_dev, st.st_ino};
@@ -59,27 +64,36 @@ TFileLook LookAtFile(const std::string& path, bool output) {
   return look;
 }
 
+TOutputKey OutputKey(const std::string& output, const TFileLook& look) {
+  if (look.Error == 0) return look.Id;
+  const auto slash = output.find_last_of('/');
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  if (look.FolderId && !name.empty() && name != "." && name != "..") return std::pair(*look.FolderId, name);
+  return output;
+}
+
 std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests, bool overwrite,
-                                     const TLookAtFile& look) {
+                                     const TLookAtFile& look, const std::vector<TNamedInput>& otherInputs) {
   const std::size_t count = requests.size();
   std::vector<TOutputPlan> plans(count);
 
-  // The input pictures as files: an output that is one of them would destroy it, whatever path names it (./x.png,
-  // a linked folder, a hard link). A picture that is not there fails here, so that no output written by this run
+  // The inputs as files: an output that is one of them would destroy it, whatever path names it (./x.png, a
+  // linked folder, a hard link). A picture that is not there fails here, so that no output written by this run
   // can turn into an input later on.
-  std::map<TFileId, std::size_t> inputs;
+  std::map<TFileId, std::string> inputs;
   for (std::size_t n = 0; n < count; ++n) {
     const TFileLook picture = look(requests[n].Picture, false);
     if (picture.Error != 0) {
       plans[n].Failure = "Cannot open file \"" + requests[n].Picture + "\". " + SystemErrorText(picture.Error);
       continue;
     }
-    inputs.emplace(picture.Id, n);
+    inputs.emplace(picture.Id, "the picture " + requests[n].Picture);
   }
+  for (const TNamedInput& input : otherInputs) inputs.emplace(input.Id, input.Name);
 
-  // Claims on an output are settled in the batch's order, whatever order the work finishes in. An output that
-  // exists already is known by the file itself, so two names of one file are one output.
-  std::map<std::variant<std::string, TFileId>, std::vector<std::size_t>> byOutput;
+  // Claims on an output are settled in the batch's order, whatever order the work finishes in. An output is
+  // known by what it is or will be, so two names of one file are one output.
+  std::map<TOutputKey, std::vector<std::size_t>> byOutput;
   for (std::size_t n = 0; n < count; ++n) {
     const TOutputRequest& request = requests[n];
     TOutputPlan& plan = plans[n];
@@ -88,16 +102,16 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
     plan.MayReplace = !derived || overwrite;
     const TFileLook output = look(plan.Output, true);
     const bool exists = output.Error == 0;
-    std::vector<std::size_t>& claims =
-        exists ? byOutput[output.Id] : byOutput[std::variant<std::string, TFileId>(plan.Output)];
+    if (exists) plan.PlannedFile = output.Id;
+    std::vector<std::size_t>& claims = byOutput[OutputKey(plan.Output, output)];
     plan.EarlierSameOutput = claims;
     claims.push_back(n);
     if (!plan.Failure.empty()) continue;
     // Only a regular file can be destroyed by writing it; pipes and devices are streams.
     const auto input = exists && output.Regular ? inputs.find(output.Id) : inputs.end();
     if (input != inputs.end()) {
-      plan.Failure = "its output " + OutputName(plan.Output) + " is the same file as the picture " +
-                     requests[input->second].Picture + "; nothing is written";
+      plan.Failure =
+          "its output " + OutputName(plan.Output) + " is the same file as " + input->second + "; nothing is written";
     } else if (!plan.MayReplace && output.NameTaken && !output.Folder) {
       // A derived name says nothing about the file already there: a picture of the user's, perhaps.
       plan.Failure = AlreadyExistsText(plan.Output);

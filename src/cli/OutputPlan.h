@@ -5,7 +5,10 @@
 #include <compare>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "files/FileIdentity.h"
@@ -17,6 +20,9 @@ struct TFileLook {
   bool Regular = false;    // a regular file, the only kind that writing can destroy
   bool Folder = false;     // a folder, which no strip replaces
   bool NameTaken = false;  // the name itself is in use, be it by a file or by a link (a dangling one too)
+  // When there is no file (Error set): the folder that would hold it, when that folder is there. A new file is
+  // known by this folder and its own name, so that any two spellings of it (x.png, ./x.png, sub/../x.png) are one.
+  std::optional<TFileId> FolderId = std::nullopt;
 };
 
 // Looks at a picture (output false) or an output (output true): "-" is standard input or output.
@@ -40,11 +46,26 @@ struct TOutputPlan {
   // The earlier pictures with the same output (the same name, or the same existing file by any name): the first
   // of them that writes it keeps it, and this one then fails as "already written" (see AlreadyWrittenText).
   std::vector<std::size_t> EarlierSameOutput;
+  // The file at the output when the batch was planned, if there was one; a file found there at write time that is
+  // not this one appeared meanwhile.
+  std::optional<TFileId> PlannedFile = std::nullopt;
+};
+
+// A file the batch reads besides its pictures (the manifest, a settings file), which no output may replace.
+struct TNamedInput {
+  TFileId Id;
+  std::string Name;  // how a message names it: "the manifest m.csv", "the settings file s.ini"
 };
 
 // Plans the outputs of a batch, in its order. Pure but for `look`, which is asked about each picture and output.
+// An output that is the same regular file as a picture or one of `otherInputs` fails.
 std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests, bool overwrite,
-                                     const TLookAtFile& look);
+                                     const TLookAtFile& look, const std::vector<TNamedInput>& otherInputs = {});
+
+// What two outputs must share to be one: the file when there is one, else its folder and name, else (no folder
+// there either) the path as written.
+using TOutputKey = std::variant<std::string, TFileId, std::pair<TFileId, std::string>>;
+TOutputKey OutputKey(const std::string& output, const TFileLook& look);
 
 // The output of a picture under a folder: FOLDER/<base name without extension>.png.
 std::string DerivedOutput(const std::string& folder, const std::string& picture);

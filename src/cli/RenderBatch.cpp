@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "RenderCli.h"
+#include "ShownText.h"
 #include "base/Errors.h"
 #include "caption/CaptionText.h"
 #include "codec/DecodeBudget.h"
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
+#include "files/FileIdentity.h"
 #include "files/SafeFile.h"
 #include "raster/BaseIcon.h"
 #include "settings/BrenvaleConfigU.h"
@@ -88,28 +90,41 @@ class TBatch {
         written_(count_, 0),
         slotOf_(count_, 0),
         budget_(TDecodeBudget::kRendererBytes) {
-    // Consecutive strips of the same settings and captions share their layers.
+    // Consecutive strips of the same settings and captions share their layers. A strip that fails already needs
+    // none. Each caption text moves from its job into its slot, so the batch holds it once.
+    const TRenderJob* previous = nullptr;  // the last strip that has a slot, without its captions
+    std::array<std::optional<std::u16string>, 4> previousPrimary, previousSecondary;
     for (std::size_t n = 0; n < count_; ++n) {
+      TRenderJob& job = jobs_[n];
       failures_[n] = plans_[n].Failure;
-      const auto& composition = settings.Get(jobs_[n].Settings);
+      const auto& composition = settings.Get(job.Settings);
       if (failures_[n].empty() && std::holds_alternative<std::string>(composition)) {
         failures_[n] = std::get<std::string>(composition);
       }
-      const TComposition* base = std::get_if<TComposition>(&composition);
-      const bool sameAsBefore = n > 0 && base != nullptr && jobs_[n].Settings == jobs_[n - 1].Settings &&
-                                jobs_[n].Primary == jobs_[n - 1].Primary &&
-                                jobs_[n].Secondary == jobs_[n - 1].Secondary && !slots_.empty();
+      if (!failures_[n].empty()) {
+        job.Primary = {};
+        job.Secondary = {};
+        continue;
+      }
+      const TComposition& base = std::get<TComposition>(composition);
+      const bool sameAsBefore = previous != nullptr && job.Settings == previous->Settings &&
+                                job.Primary == previousPrimary && job.Secondary == previousSecondary;
       if (!sameAsBefore) {
         slots_.push_back(std::make_unique<TCaptionSlot>());
         TCaptionSlot& slot = *slots_.back();
-        if (base != nullptr) slot.Composition = *base;
+        slot.Composition = base;
         for (std::size_t i = 0; i < 4; ++i) {
-          if (jobs_[n].Primary[i]) slot.Composition.Primary.Text[i] = *jobs_[n].Primary[i];
-          if (jobs_[n].Secondary[i]) slot.Composition.Secondary.Text[i] = *jobs_[n].Secondary[i];
+          if (job.Primary[i]) slot.Composition.Primary.Text[i] = *job.Primary[i];
+          if (job.Secondary[i]) slot.Composition.Secondary.Text[i] = *job.Secondary[i];
         }
       }
+      previous = &job;
+      previousPrimary = std::move(job.Primary);
+      previousSecondary = std::move(job.Secondary);
+      job.Primary = {};
+      job.Secondary = {};
       slotOf_[n] = slots_.size() - 1;
-      if (failures_[n].empty()) ++slots_.back()->Pending;
+      ++slots_.back()->Pending;
     }
   }
 
@@ -183,10 +198,14 @@ class TBatch {
     options.Budget = &budget_;
     // A range that covers no pixel of a picture is told as soon as the picture's header gives its size.
     options.OnSize = [&job](TSize size) {
-      if (!RangeCoversPicture(job.Range, size.cx, size.cy)) {
-        throw EBrenvaleError("the range " + job.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
-                             "x" + std::to_string(size.cy) + ")");
+      if (RangeCoversPicture(job.Range, size.cx, size.cy)) return;
+      const TFloatRect& r = job.Range;
+      // A range thinner than a pixel covers none wherever it lies; saying that it lies outside would mislead.
+      if (double{r.Right} - r.Left < 1 || double{r.Bottom} - r.Top < 1) {
+        throw EBrenvaleError("the range " + job.RangeText + " is less than one pixel wide or high");
       }
+      throw EBrenvaleError("the range " + job.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
+                           "x" + std::to_string(size.cy) + ")");
     };
     // Each picture is decoded only as far as its base icon needs.
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
@@ -196,8 +215,6 @@ class TBatch {
     DoneWithCaptions(n);
     ClaimOutput(n);
     WriteStrip(n, EncodePng(image));
-    const std::lock_guard<std::mutex> lock(mutex_);
-    written_[n] = 1;
   }
 
   const TCaptionSlot& AwaitCaptions(std::size_t n) {
@@ -225,6 +242,12 @@ class TBatch {
     }
   }
 
+  // Writes the strip where its plan says. The output is looked at again now, under the mutex: a file this run
+  // has written, by whatever name (names that differ only in case on a file system that ignores case, a link
+  // made meanwhile), is "already written". A name that is free is written only as a new file, so of two names
+  // that turn out to be one file, one writer makes it and the other finds it taken and looks again. A file that
+  // appeared at the name since the plan, or a dangling link (whose target another writer may be making), is
+  // written alone, once the writes under way are done, so that it is known for what it is.
   void WriteStrip(std::size_t n, const std::string& png) {
     const TOutputPlan& plan = plans_[n];
     if (plan.Output == kStandardStream) {
@@ -233,15 +256,82 @@ class TBatch {
       } catch (const std::system_error& e) {
         throw EFileError("Cannot write to standard output. " + e.code().message());
       }
+      const std::lock_guard<std::mutex> lock(mutex_);
+      written_[n] = 1;
       return;
     }
-    try {
-      ReplaceFileContents(plan.Output, png, {.Special = TSpecialTarget::Stream, .ReplaceExisting = plan.MayReplace});
-    } catch (const std::system_error& e) {
-      // A file that appeared at a derived name since the batch was planned stays as well.
-      if (!plan.MayReplace && e.code() == std::errc::file_exists) throw EBrenvaleError(AlreadyExistsText(plan.Output));
-      throw EFileError("Cannot create file \"" + plan.Output + "\". " + e.code().message());
+    for (int attempt = 0;; ++attempt) {
+      const TWriteSlot slot = BeginWrite(n);
+      bool wrote = false;
+      try {
+        const bool free = !slot.Look.NameTaken;
+        if (!free && !plan.MayReplace && !slot.Look.Folder) throw EBrenvaleError(AlreadyExistsText(plan.Output));
+        ReplaceFileContents(plan.Output, png,
+                            {.Special = TSpecialTarget::Stream, .ReplaceExisting = plan.MayReplace && !free});
+        wrote = true;
+      } catch (const std::system_error& e) {
+        EndWrite(slot, n, false);
+        // Taken since it was looked at (by this run, or by someone else): looked at once more.
+        if (e.code() == std::errc::file_exists && attempt < 3) continue;
+        if (!plan.MayReplace && e.code() == std::errc::file_exists)
+          throw EBrenvaleError(AlreadyExistsText(plan.Output));
+        throw EFileError("Cannot create file \"" + plan.Output + "\". " + e.code().message());
+      } catch (...) {
+        EndWrite(slot, n, false);
+        throw;
+      }
+      EndWrite(slot, n, wrote);
+      return;
     }
+  }
+
+  // A write under way: what the output was when it began, and whether it runs alone.
+  struct TWriteSlot {
+    TFileLook Look;
+    bool Alone = false;
+    bool Counted = false;  // among the writes under way (a stream into a pipe or a device is not)
+  };
+
+  TWriteSlot BeginWrite(std::size_t n) {
+    const TOutputPlan& plan = plans_[n];
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !alone_; });
+      TWriteSlot slot;
+      slot.Look = LookAtFile(plan.Output, true);
+      const TFileLook& now = slot.Look;
+      if (now.Error == 0) {
+        const auto earlier = writtenFiles_.find(now.Id);
+        if (earlier != writtenFiles_.end()) {
+          throw EBrenvaleError(AlreadyWrittenText(plan.Output, jobs_[earlier->second].Where.Source));
+        }
+      }
+      const bool stream = now.Error == 0 && !now.Regular && !now.Folder;
+      const bool appeared = now.Error == 0 && now.Id != plan.PlannedFile;
+      const bool dangling = now.Error != 0 && now.NameTaken;
+      slot.Alone = !stream && (appeared || dangling);
+      if (slot.Alone && writing_ > 0) {
+        changed_.wait(lock, [&] { return writing_ == 0 && !alone_; });
+        continue;
+      }
+      slot.Counted = !stream;
+      if (slot.Counted) ++writing_;
+      if (slot.Alone) alone_ = true;
+      return slot;
+    }
+  }
+
+  // Ends a write begun by BeginWrite; a strip that was written makes its file known as this strip's output.
+  void EndWrite(const TWriteSlot& slot, std::size_t n, bool wrote) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (wrote) {
+      written_[n] = 1;
+      const TFileLook made = LookAtFile(plans_[n].Output, true);
+      if (made.Error == 0) writtenFiles_.emplace(made.Id, n);
+    }
+    if (slot.Counted) --writing_;
+    if (slot.Alone) alone_ = false;
+    changed_.notify_all();
   }
 
   void Finish(std::size_t n) {
@@ -251,17 +341,19 @@ class TBatch {
     for (; reported_ < count_ && done_[reported_]; ++reported_) {
       if (failures_[reported_].empty()) continue;
       if (showProgress_) std::fprintf(err_, "\r\033[K");
-      std::fprintf(err_, "%s: %s\n", jobs_[reported_].Label.c_str(), failures_[reported_].c_str());
+      const std::string line = jobs_[reported_].Label + ": " + failures_[reported_];
+      std::fprintf(err_, "%s\n", ShownText(line).c_str());
       status_ = 1;
     }
     if (showProgress_) {
-      std::fprintf(err_, "\r\033[K[%zu/%zu] %s", finished_, count_, BaseName(jobs_[n].Where.Picture).c_str());
+      std::fprintf(err_, "\r\033[K[%zu/%zu] %s", finished_, count_,
+                   ShownText(BaseName(jobs_[n].Where.Picture)).c_str());
     }
     std::fflush(err_);
     changed_.notify_all();
   }
 
-  const std::vector<TRenderJob> jobs_;
+  std::vector<TRenderJob> jobs_;  // their captions are in the slots
   const std::vector<TOutputPlan> plans_;
   const std::size_t count_;
   std::FILE* const err_;
@@ -275,6 +367,9 @@ class TBatch {
   std::vector<char> written_;
   std::vector<std::size_t> slotOf_;
   std::size_t liveSlots_ = 0;
+  std::map<TFileId, std::size_t> writtenFiles_;  // the files this run has written, and the strip of each
+  std::size_t writing_ = 0;                      // writes of files under way
+  bool alone_ = false;                           // a write that must run alone is under way
   std::size_t finished_ = 0;
   std::size_t reported_ = 0;
   int status_ = 0;
@@ -287,14 +382,24 @@ class TBatch {
 }  // namespace
 
 TSettingsBook::TSettingsBook(const std::string& named, const std::string& defaultPath, bool needed) {
-  if (!needed) return;
   const bool isNamed = !named.empty();
+  const bool standardInput = named == kStandardStream;
+  const std::string path = standardInput ? "/dev/stdin" : isNamed ? named : defaultPath;
+  runFileName_ = standardInput ? "(standard input)" : path;
+  // A file named to be read is an input of the run, whether a row needs it or not.
+  if (isNamed) runFileId_ = FileIdentity(path);
+  if (!needed) return;
+  if (standardInput && ::isatty(STDIN_FILENO)) {
+    throw TUsageError{
+        "the settings - are read from standard input, which is a terminal: redirect it from a file or a pipe"};
+  }
   // Named settings are read as cat reads them (a pipe, /dev/null, process substitution) and must be usable.
-  TConfig config(isNamed ? named : defaultPath);
+  TConfig config(path);
   config.Load(isNamed ? TIniSource::AnyStream : TIniSource::RegularFile);
   if (config.FileUnusable() || (isNamed && config.LoadError())) {
-    throw TUsageError{"cannot use settings file " + config.FileName() + ": " + SettingsProblemText(config.LoadError())};
+    throw TUsageError{"cannot use settings file " + runFileName_ + ": " + SettingsProblemText(config.LoadError())};
   }
+  if (!isNamed && !config.LoadError()) runFileId_ = FileIdentity(path);
   run_ = CompositionFromConfig(config);
 }
 

@@ -30,17 +30,23 @@ struct TRenderJob {
 // window's file) and those of manifest rows.
 class TSettingsBook {
  public:
-  // Reads the run's settings when `needed`. The settings named by --settings must be there and usable: a typo, a
-  // pipe or a device never passes silently (and nothing here waits on a pipe). Without --settings, the window's
-  // file; when there is none, every key takes its read default, but one that is there and unusable is said, as the
-  // window says it. Throws TUsageError for either.
+  // Reads the run's settings when `needed`. The settings named by --settings must be there and usable (as `cat`
+  // reads them: a pipe, a FIFO once its writer comes, "-" standard input but not a terminal). Without --settings, the
+  // window's file; when there is none, every key takes its read default, but one that is there and unusable is said, as
+  // the window says it. Throws TUsageError for either.
   TSettingsBook(const std::string& named, const std::string& defaultPath, bool needed);
 
   // The composition of `path` (empty: the run's), or the reason it cannot be used; the same object for one path.
   const std::variant<TComposition, std::string>& Get(const std::string& path);
 
+  // The run's settings file as read, when one was: its identity and how messages name it.
+  std::optional<TFileId> RunFileId() const { return runFileId_; }
+  const std::string& RunFileName() const { return runFileName_; }
+
  private:
   std::variant<TComposition, std::string> run_;
+  std::optional<TFileId> runFileId_;
+  std::string runFileName_;
   std::map<std::string, std::variant<TComposition, std::string>> files_;
 };
 

@@ -1,17 +1,22 @@
 #include "RenderCli.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include "Manifest.h"
 #include "OutputPlan.h"
 #include "RenderBatch.h"
+#include "ShownText.h"
+#include "caption/CaptionText.h"
+#include "files/FileIdentity.h"
 #include "files/SafeFile.h"
 
 namespace {
@@ -35,15 +40,17 @@ TFloatRect ParseRange(const std::string& text, const std::string& what = "--rang
   std::size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     const std::size_t comma = i < 3 ? text.find(',', start) : std::string::npos;
-    if (i < 3 && comma == std::string::npos) Usage(what + " takes four numbers L,T,R,B, got '" + text + "'");
+    if (i < 3 && comma == std::string::npos) {
+      Usage(what + " takes four numbers L,T,R,B, got '" + CellExcerpt(text) + "'");
+    }
     const std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
-    if (!ParseFloat(part, v[i])) Usage(what + " takes four numbers L,T,R,B, got '" + text + "'");
+    if (!ParseFloat(part, v[i])) Usage(what + " takes four numbers L,T,R,B, got '" + CellExcerpt(text) + "'");
     start = comma + 1;
   }
-  if (!(v[2] > v[0] && v[3] > v[1])) Usage(what + " needs R > L and B > T, got '" + text + "'");
+  if (!(v[2] > v[0] && v[3] > v[1])) Usage(what + " needs R > L and B > T, got '" + CellExcerpt(text) + "'");
   // Whole pixels of the range are what counts; beyond the int range nothing is left to cut.
   for (float f : v) {
-    if (std::fabs(f) > 1e9f) Usage(what + " values must lie within +-1e9, got '" + text + "'");
+    if (std::fabs(f) > 1e9f) Usage(what + " values must lie within +-1e9, got '" + CellExcerpt(text) + "'");
   }
   return {v[0], v[1], v[2], v[3]};
 }
@@ -51,9 +58,15 @@ TFloatRect ParseRange(const std::string& text, const std::string& what = "--rang
 void ParseCaption(const std::string& option, const std::string& value,
                   std::array<std::optional<std::u16string>, 4>& captions) {
   if (value.size() < 2 || value[0] < '1' || value[0] > '4' || value[1] != '=') {
-    Usage(option + " takes N=TEXT with N from 1 to 4, got '" + value + "'");
+    Usage(option + " takes N=TEXT with N from 1 to 4, got '" + CellExcerpt(value) + "'");
   }
-  captions[static_cast<std::size_t>(value[0] - '1')] = ToU16(value.substr(2));
+  // No longer than the window's caption edits take.
+  std::u16string text = ToU16(std::string_view(value).substr(2));
+  if (text.size() > kMaxCaptionUnits) {
+    Usage(option + " " + value[0] + ": caption too long (" + std::to_string(text.size()) + " characters, at most " +
+          std::to_string(kMaxCaptionUnits) + ")");
+  }
+  captions[static_cast<std::size_t>(value[0] - '1')] = std::move(text);
 }
 
 // A picture or output of "-" is standard input or output.
@@ -75,21 +88,24 @@ std::string RenderUsage() {
          "  --manifest FILE        a button set: a CSV file (UTF-8, a header row) with one strip a row; - reads it\n"
          "                         from standard input. Columns, by header name in any order: picture (required),\n"
          "                         output, range, primary1-4, secondary1-4, settings; empty cells take the command\n"
-         "                         line's --range and --settings. Paths are relative to the manifest's folder.\n"
+         "                         line's --range and --settings. Paths are relative to the manifest's folder\n"
+         "                         (to the working folder for a manifest from a pipe or standard input).\n"
          "                         An output left empty is <picture base name>.png in --output-dir, or else in\n"
          "                         the manifest's folder. Does not mix with PICTURE, -o, --primary, --secondary\n"
          "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
-         "                         (default: the settings file of the Brenvale window, when there is one)\n"
+         "                         (default: the settings file of the Brenvale window, when there is one); - reads\n"
+         "                         it from standard input\n"
          "  --range L,T,R,B        the range of the picture that becomes the base icon, four numbers, fractions\n"
          "                         allowed; default 0,0,44,44\n"
-         "  --primary N=TEXT       primary caption text of icon N (1-4); repeatable\n"
-         "  --secondary N=TEXT     secondary caption text of icon N (1-4); repeatable\n"
+         "  --primary N=TEXT       primary caption text of icon N (1-4), at most 32767 characters; repeatable\n"
+         "  --secondary N=TEXT     secondary caption text of icon N (1-4), likewise\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
-         "An input picture is never overwritten: a picture whose output is the same file as an input fails, as does\n"
-         "one whose output was already written for an earlier picture, or whose range lies outside it. -o FILE and\n"
-         "a manifest's output column replace an existing FILE.\n"
+         "No input is ever overwritten: a picture whose output is the same file as an input (a picture, the\n"
+         "manifest, a settings file, standard input) fails, as does one whose output was already written for an\n"
+         "earlier picture (by any name), or whose range covers none of it. -o FILE and a manifest's output column\n"
+         "replace an existing FILE. Names in messages are shown escaped (\\xHH, \\u{H}, \\\\).\n"
          "Exit status: 0 when everything was written; 1 when one or more pictures failed (each named on stderr with\n"
          "the reason, in command-line or manifest order; the others are still written; nothing is written for a\n"
          "failed picture); 2 on a usage error, a manifest that cannot be used (MANIFEST:LINE: reason; nothing is\n"
@@ -176,6 +192,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
     if (!r.Pictures.empty()) Usage("--manifest takes no picture arguments: its rows name the pictures");
     if (outputSeen) Usage("--manifest does not mix with -o: give rows an output column, or use --output-dir DIR");
     if (captionSeen) Usage("--manifest does not mix with --primary or --secondary: give rows caption columns");
+    if (r.Manifest == kStandardStream && r.Settings == kStandardStream) {
+      Usage("standard input (-) can be read only once: --settings - does not mix with --manifest -");
+    }
     return r;
   }
   if (r.Pictures.empty()) Usage("no picture given");
@@ -185,6 +204,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
     Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
   const auto fromStdin = std::count(r.Pictures.begin(), r.Pictures.end(), kStandardStream);
   if (fromStdin > 1) Usage("standard input (-) can be read only once");
+  if (fromStdin > 0 && r.Settings == kStandardStream) {
+    Usage("standard input (-) can be read only once: --settings - does not mix with the picture -");
+  }
   if (fromStdin > 0 && outputDirSeen) Usage("a picture from standard input (-) has no name: write it with -o FILE");
   return r;
 }
@@ -209,46 +231,61 @@ std::vector<TRenderJob> CommandLineJobs(const TRenderRequest& request) {
   return jobs;
 }
 
+// A manifest as it was read.
+struct TManifestText {
+  std::string Name;  // as messages name it
+  std::string Text;
+  TFileId Id{};  // the file read
+  // Not a file with a folder of its own: standard input, a pipe, process substitution, a /dev or /proc entry. Its
+  // relative paths are the working folder's.
+  bool Stream = false;
+};
+
 // The whole manifest, read as `cat` would (a file, a pipe, standard input), up to kMaxManifestBytes.
-std::string ReadManifest(const std::string& manifest) {
+TManifestText ReadManifest(const std::string& manifest) {
   const bool standardInput = manifest == kStandardStream;
-  const std::string name = standardInput ? "(standard input)" : manifest;
+  TManifestText read;
+  read.Name = standardInput ? "(standard input)" : manifest;
   if (standardInput && ::isatty(STDIN_FILENO)) {
     Usage("the manifest - is read from standard input, which is a terminal: redirect it from a file or a pipe");
   }
   const int fd = standardInput ? STDIN_FILENO : ::open(manifest.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   const auto fail = [&](const std::string& reason) -> void {
     if (!standardInput && fd >= 0) ::close(fd);
-    Usage("cannot read manifest " + name + ": " + reason);
+    Usage("cannot read manifest " + read.Name + ": " + reason);
   };
   if (fd < 0) fail(SystemErrorText(errno));
   if (!standardInput && ::isatty(fd)) fail("it is a terminal");
-  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(SystemErrorText(errno));
+  read.Id = {st.st_dev, st.st_ino};
+  read.Stream =
+      standardInput || !S_ISREG(st.st_mode) || manifest.rfind("/dev/", 0) == 0 || manifest.rfind("/proc/", 0) == 0;
+  // Room for the largest manifest, taken once: only the pages the text fills are ever touched, and no growth copies
+  // the text (which would cost twice its size at the moment of the copy).
+  read.Text.reserve(kMaxManifestBytes);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(SystemErrorText(errno));
     if (n <= 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
+    if (read.Text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
       fail("it is larger than " + std::to_string(kMaxManifestBytes >> 20) + " MiB");
     }
-    text.append(buffer, static_cast<std::size_t>(n));
+    read.Text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!standardInput) ::close(fd);
-  return text;
+  return read;
 }
 
-// The jobs of a manifest's rows. Paths are relative to the manifest's folder (the working folder for standard
-// input). A manifest that cannot be used throws TUsageError "MANIFEST:LINE: reason".
-std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
-  const bool standardInput = request.Manifest == kStandardStream;
-  const std::string name = standardInput ? "(standard input)" : request.Manifest;
-  const std::string text = ReadManifest(request.Manifest);
+// The jobs of a manifest's rows. Paths are relative to the manifest's folder (the working folder for one read from
+// a stream). A manifest that cannot be used throws TUsageError "MANIFEST:LINE: reason".
+std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, TManifestText& manifest) {
   const auto slash = request.Manifest.find_last_of('/');
-  const std::string folder = standardInput || slash == std::string::npos ? "."
-                             : slash == 0                                ? "/"
-                                                                         : request.Manifest.substr(0, slash);
+  const std::string folder = manifest.Stream || slash == std::string::npos ? "."
+                             : slash == 0                                  ? "/"
+                                                                           : request.Manifest.substr(0, slash);
   const auto resolve = [&](const std::string& path) -> std::string {
     if (path.front() == '/') return path;
     if (folder != ".") return folder + "/" + path;
@@ -256,15 +293,18 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
   };
   std::vector<TManifestRow> rows;
   try {
-    rows = ParseManifest(text);
+    rows = ParseManifest(manifest.Text);
   } catch (const TManifestError& e) {
-    Usage(name + ":" + std::to_string(e.Line) + ": " + e.Reason);
+    Usage(manifest.Name + ":" + std::to_string(e.Line) + ": " + e.Reason);
   }
+  // The rows hold what the batch needs of the text; each row's cells go once its job holds them.
+  std::string().swap(manifest.Text);
   std::vector<TRenderJob> jobs;
-  for (const TManifestRow& row : rows) {
-    const std::string where = name + ":" + std::to_string(row.Line) + ": ";
+  jobs.reserve(rows.size());
+  for (TManifestRow& row : rows) {
+    const std::string where = manifest.Name + ":" + std::to_string(row.Line) + ": ";
     TRenderJob job;
-    job.Label = where + row.Picture;
+    job.Label = where + CellExcerpt(row.Picture);
     job.Where.Picture = resolve(row.Picture);
     job.Where.Source = "line " + std::to_string(row.Line);
     if (row.Output.empty()) {
@@ -280,7 +320,7 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
       } catch (const TUsageError& e) {
         Usage(where + e.Message);
       }
-      job.RangeText = row.Range;
+      job.RangeText = CellExcerpt(row.Range);
     }
     for (std::size_t i = 0; i < 4; ++i) {
       if (!row.Primary[i].empty()) job.Primary[i] = ToU16(row.Primary[i]);
@@ -288,15 +328,36 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
     }
     if (!row.Settings.empty()) job.Settings = resolve(row.Settings);
     jobs.push_back(std::move(job));
+    row = TManifestRow{};
   }
   return jobs;
+}
+
+// Standard input when it is a pipe or a socket, which only one reader can read.
+std::optional<TFileId> PipedStandardInput() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return std::nullopt;
+  return TFileId{st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 int RunRender(const TRenderRequest& request, const std::string& defaultSettingsPath,
               const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  std::vector<TRenderJob> jobs = request.Manifest.empty() ? CommandLineJobs(request) : ManifestJobs(request);
+  const bool pictureFromStdin = std::count(request.Pictures.begin(), request.Pictures.end(), kStandardStream) > 0;
+  // The settings named by another name of standard input (/dev/stdin, /dev/fd/0) would take what the picture or
+  // the manifest is to read, as --settings - would.
+  if (!request.Settings.empty() && request.Settings != kStandardStream &&
+      (pictureFromStdin || request.Manifest == kStandardStream)) {
+    const std::optional<TFileId> piped = PipedStandardInput();
+    if (piped && FileIdentity(request.Settings) == piped) {
+      Usage("standard input can be read only once: --settings " + request.Settings + " is standard input, as " +
+            (pictureFromStdin ? "the picture -" : "--manifest -") + " is");
+    }
+  }
+  std::optional<TManifestText> manifest;
+  if (!request.Manifest.empty()) manifest = ReadManifest(request.Manifest);
+  std::vector<TRenderJob> jobs = manifest ? ManifestJobs(request, *manifest) : CommandLineJobs(request);
   const bool runSettingsUsed =
       request.Manifest.empty() ||
       std::any_of(jobs.begin(), jobs.end(), [](const TRenderJob& job) { return job.Settings.empty(); });
@@ -304,7 +365,7 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   if (request.Output == kStandardStream && ::isatty(STDOUT_FILENO)) {
     throw TUsageError{"-o - writes the PNG to standard output, which is a terminal: redirect it to a file or a pipe"};
   }
-  if (std::count(request.Pictures.begin(), request.Pictures.end(), kStandardStream) > 0 && ::isatty(STDIN_FILENO)) {
+  if (pictureFromStdin && ::isatty(STDIN_FILENO)) {
     throw TUsageError{
         "the picture - is read from standard input, which is a terminal: redirect it from a file or a "
         "pipe"};
@@ -314,15 +375,30 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     try {
       CreateFolders(request.OutputDir, 0777);
     } catch (const std::system_error& e) {
-      std::fprintf(err, "brenvale-render: Cannot create folder \"%s\". %s\n", request.OutputDir.c_str(),
-                   e.code().message().c_str());
+      const std::string line =
+          "brenvale-render: Cannot create folder \"" + request.OutputDir + "\". " + e.code().message();
+      std::fprintf(err, "%s\n", ShownText(line).c_str());
       std::fflush(err);
       return 1;
     }
   }
 
+  // The files read besides the pictures: no output may take the place of any of them either.
+  std::vector<TNamedInput> inputs;
+  if (manifest) inputs.push_back({manifest->Id, "the manifest " + manifest->Name});
+  if (const std::optional<TFileId> id = settings.RunFileId()) {
+    inputs.push_back({*id, "the settings file " + settings.RunFileName()});
+  }
+  std::set<std::string> rowSettings;
+  for (const TRenderJob& job : jobs) {
+    if (job.Settings.empty() || !rowSettings.insert(job.Settings).second) continue;
+    if (const std::optional<TFileId> id = FileIdentity(job.Settings)) {
+      inputs.push_back({*id, "the settings file " + job.Settings});
+    }
+  }
+
   std::vector<TOutputRequest> where;
   for (const TRenderJob& job : jobs) where.push_back(job.Where);
-  std::vector<TOutputPlan> plans = PlanOutputs(where, request.Overwrite, LookAtFile);
+  std::vector<TOutputPlan> plans = PlanOutputs(where, request.Overwrite, LookAtFile, inputs);
   return RenderBatch(std::move(jobs), std::move(plans), settings, rasterizer, err, progress);
 }

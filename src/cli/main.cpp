@@ -11,6 +11,7 @@
 
 #include "FontStackRasterizer.h"
 #include "RenderCli.h"
+#include "ShownText.h"
 #include "settings/BrenvaleConfigU.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   try {
     request = ParseRenderArguments(args);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
+    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", ShownText(e.Message).c_str());
     return 2;
   }
   if (request.Help) {
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(status);
   } catch (const TUsageError& e) {
-    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", e.Message.c_str());
+    std::fprintf(stderr, "brenvale-render: %s (see brenvale-render --help)\n", ShownText(e.Message).c_str());
     return 2;
   }
 }

@@ -42,15 +42,14 @@ class TStandardDialogs final : public TDialogs {
   QMessageBox::StandardButton Question(QWidget* parent, const QString& title, const QString& text,
                                        QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton) override {
-    QMessageBox box(QMessageBox::Question, title, text, buttons, parent);
-    box.setDefaultButton(defaultButton);
-    const int result = box.exec();
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(QMessageBox::Question, parent, title, text, buttons);
+    box->setDefaultButton(defaultButton);
+    const int result = box->exec();
     return static_cast<QMessageBox::StandardButton>(result);
   }
 
   void Error(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    MakeMessageBox(QMessageBox::Critical, parent, title, text, QMessageBox::Ok)->exec();
   }
 
   bool SelectFont(QWidget* parent, TFont& font) override {
@@ -79,15 +78,23 @@ class TSavePictureDialog final : public QFileDialog {
       : QFileDialog(parent, title, QString(), filter), check_(std::move(check)) {}
 
   void accept() override {
-    if (check_) {
-      // The name as the dialog would hand it back (the default suffix added); a folder is only opened.
-      const QStringList names = selectedFiles();
-      if (!names.isEmpty() && !QFileInfo(names.constFirst()).isDir()) {
-        const QString why = check_(names.constFirst());
+    // The name as the dialog would hand it back (the default suffix added); a folder is only opened.
+    const QStringList names = selectedFiles();
+    if (!names.isEmpty() && !QFileInfo(names.constFirst()).isDir()) {
+      const QFileInfo chosen(names.constFirst());
+      if (check_) {
+        const QString why = check_(chosen.filePath());
         if (!why.isEmpty()) {
           Dialogs().Error(this, QStringLiteral("Brenvale"), why);
           return;
         }
+      }
+      // Qt's own question would take a name that looks like markup for rich text.
+      if (chosen.exists() &&
+          Dialogs().Question(this, windowTitle(),
+                             tr("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName()),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+        return;
       }
     }
     QFileDialog::accept();
@@ -130,11 +137,25 @@ std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QStrin
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
   dialog->setDefaultSuffix(defaultSuffix);
-  dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+  // The dialog asks before overwriting, itself (see TSavePictureDialog::accept).
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
   dialog->setSizeGripEnabled(true);
   if (!fileName.isEmpty()) dialog->selectFile(fileName);
   AddFileDialogPreview(*dialog, MakeStripPreview(preview, dialog.get()), true);
   return dialog;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons) {
+  auto box = std::make_unique<QMessageBox>(icon, title, QString(), buttons, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(text);
+  return box;
+}
+
+QString PlainToolTip(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 TDialogs& Dialogs() {

@@ -60,13 +60,24 @@ void SetDialogs(TDialogs* dialogs);
 // The standard file dialogs as the program shows them: Qt's own dialogs (not the desktop's), with the previews
 // beside the list (open) or below it (save); the open dialog also offers the pictures opened recently. The caller
 // owns them. The save dialog refuses a name that `check` gives a reason for (see CheckedSaveFileName) with that
-// reason, before its overwrite question.
+// reason, before its overwrite question (asked through Question, so the name shows as plain text). The open
+// dialog's list of recent pictures elides long names, so that no name widens the dialog beyond the screen.
 std::unique_ptr<QFileDialog> MakeOpenPictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter);
 std::unique_ptr<QFileDialog> MakeSavePictureDialog(QWidget* parent, const QString& title, const QString& fileName,
                                                    const QString& filter, const QString& defaultSuffix,
                                                    const QImage& preview,
                                                    std::function<QString(const QString&)> check = {});
+
+// The message boxes of the standard dialogs (questions and errors): the text is shown as plain text, never as
+// markup, since it often holds a file name (which may hold "<" and "&" like any other character). The caller owns
+// the box.
+std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, QWidget* parent, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons);
+
+// A tool tip that shows `text` as it stands, on one line per line of it: Qt takes a tool tip that looks like
+// markup for rich text, so the text goes escaped into markup of its own.
+QString PlainToolTip(const QString& text);
 
 // QFont <-> TFont for the font dialog: face, style bits, size in points (the colour and character set are the
 // caption's own and are kept). The dialog starts on the family that the stored face resolves to on this system

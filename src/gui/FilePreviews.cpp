@@ -58,6 +58,7 @@ TPicturePreview::TPicturePreview(QWidget* parent) : QWidget(parent), image_(new 
   image_->setAlignment(Qt::AlignCenter);
   image_->setFixedSize(kThumbnailWidth + 4, kThumbnailHeight + 4);
   image_->setFrameShape(QFrame::StyledPanel);
+  text_->setTextFormat(Qt::PlainText);  // the loader's message names the file, whatever it holds
   text_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   text_->setWordWrap(true);
   text_->setFixedWidth(kThumbnailWidth + 4);

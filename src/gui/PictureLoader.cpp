@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Dialogs.h"
 #include "base/Errors.h"
 #include "codec/ImageLoader.h"
 
@@ -51,6 +52,7 @@ class TLoadingPanel final : public QFrame {
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     setAutoFillBackground(true);
     text_ = new QLabel(this);
+    text_->setTextFormat(Qt::PlainText);  // a file name, whatever it holds
     auto* busy = new QProgressBar(this);
     busy->setRange(0, 0);  // no share of the file is known: a busy bar
     busy->setTextVisible(false);
@@ -67,7 +69,7 @@ class TLoadingPanel final : public QFrame {
   QPushButton* CancelButton() const { return cancel_; }
   void SetName(const QString& name) {
     text_->setText(QStringLiteral("Loading %1...").arg(name));
-    text_->setToolTip(name);
+    text_->setToolTip(PlainToolTip(name));
   }
 
  private:

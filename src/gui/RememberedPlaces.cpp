@@ -5,16 +5,23 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
+#include "Dialogs.h"
 #include "FilePreviews.h"
 #include "settings/RecentPlaces.h"
 
 namespace RememberedPlaces {
 namespace {
+
+// The width of the list of recent pictures, and the most of an entry that is shown, in average characters.
+constexpr int kListCharacters = 40;
+constexpr int kEntryCharacters = 80;
 
 std::string Native(const QString& name) {
   return QFile::encodeName(name).toStdString();
@@ -22,6 +29,15 @@ std::string Native(const QString& name) {
 
 QString FromNative(const std::string& name) {
   return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// A name of the file as the window can use it: only where Qt gives back the very bytes it was given. A name that
+// is not UTF-8 (a picture named in another encoding) is kept in the file as it is, but not offered: Qt would hand
+// back another name.
+QString Usable(const std::string& name) {
+  const QByteArray bytes = QByteArray::fromStdString(name);
+  const QString decoded = QFile::decodeName(bytes);
+  return QFile::encodeName(decoded) == bytes ? decoded : QString();
 }
 
 std::string StatePath() {
@@ -32,24 +48,20 @@ TRecentPlaces Load() {
   return LoadRecentPlaces(StatePath());
 }
 
-// Reads the file again, lets `change` work on what it holds and writes the result back when it differs.
-template <typename TChange>
-void Update(TChange change) {
+// Reads the file again, lets `change` work on what it holds and writes the result back when it differs, under the
+// state file's lock, so that another window's change in between is kept.
+void Update(const std::function<void(TRecentPlaces&)>& change) {
   const std::string path = StatePath();
   if (path.empty()) return;
-  TRecentPlaces places = LoadRecentPlaces(path);
-  const TRecentPlaces before = places;
-  change(places);
-  if (places == before) return;
   try {
-    SaveRecentPlaces(path, places);
+    UpdateRecentPlaces(path, change);
   } catch (const std::exception&) {
     // The history is a convenience: a full disk or a read-only home keeps the earlier one.
   }
 }
 
 QString ExistingFolder(const std::string& folder) {
-  const QString name = FromNative(folder);
+  const QString name = Usable(folder);
   return !name.isEmpty() && QFileInfo(name).isDir() ? name : QString();
 }
 
@@ -87,8 +99,8 @@ QString InSaveFolder(const QString& suggestion) {
 QStringList RecentPictures() {
   QStringList pictures;
   for (const std::string& picture : Load().Pictures) {
-    const QString name = FromNative(picture);
-    if (QFileInfo(name).isFile()) pictures << name;
+    const QString name = Usable(picture);
+    if (!name.isEmpty() && QFileInfo(name).isFile()) pictures << name;
   }
   return pictures;
 }
@@ -116,11 +128,18 @@ void OfferRecentPictures(QFileDialog& dialog) {
   auto* list = new QComboBox(&dialog);
   list->setObjectName(QStringLiteral("recentPictures"));
   list->setPlaceholderText(QStringLiteral("Choose a picture opened recently"));
+  // A name may be as long as the system allows: each entry is cut in its middle to a width that suits a dialog,
+  // and the list takes no width from its entries. The whole name is in the entry's tool tip.
+  list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  list->setMinimumContentsLength(kListCharacters);
+  const QFontMetrics metrics(list->font());
+  const int width = metrics.averageCharWidth() * kEntryCharacters;
   for (const QString& picture : pictures) {
     const QFileInfo info(picture);
-    list->addItem(QStringLiteral("%1  (%2)").arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath())),
-                  picture);
-    list->setItemData(list->count() - 1, picture, Qt::ToolTipRole);
+    const QString entry =
+        QStringLiteral("%1  (%2)").arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()));
+    list->addItem(metrics.elidedText(entry, Qt::ElideMiddle, width), picture);
+    list->setItemData(list->count() - 1, PlainToolTip(QDir::toNativeSeparators(picture)), Qt::ToolTipRole);
   }
   list->setCurrentIndex(-1);
   label->setBuddy(list);

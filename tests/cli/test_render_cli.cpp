@@ -312,6 +312,78 @@ INSTANTIATE_TEST_SUITE_P(
                    {"out/p1.png", "out/p4.png", "out/p7.png", "out/p10.png"}}),
     [](const auto& param) { return std::string(param.param.Name); });
 
+// Every input is kept, not only the pictures: the manifest, a row's settings file, the --settings file and
+// standard input, whichever name the output gives them. A new file is one output however it is spelled.
+INSTANTIATE_TEST_SUITE_P(
+    OtherInputs, RenderCliInputs,
+    ::testing::Values(
+        TInputCase{
+            "ManifestAsOutput",
+            [](const fs::path& d) { ReplaceFileContents((d / "m.csv").string(), "picture,output\nx.png,m.csv\n"); },
+            "--manifest m.csv", 1,
+            "m.csv:2: x.png: its output m.csv is the same file as the manifest m.csv; nothing is written\n"},
+        TInputCase{
+            "ManifestFromStandardInputAsOutput",
+            [](const fs::path& d) { ReplaceFileContents((d / "m.csv").string(), "picture,output\nx.png,./m.csv\n"); },
+            "--manifest - <m.csv", 1,
+            "(standard input):2: x.png: its output ./m.csv is the same file as the manifest (standard input); "
+            "nothing is written\n"},
+        TInputCase{"RowSettingsAsAnotherRowsOutput",
+                   [](const fs::path& d) {
+                     ReplaceFileContents((d / "s.ini").string(), "[frames]\nvisible=0\n");
+                     ReplaceFileContents((d / "m.csv").string(),
+                                         "picture,output,settings\nx.png,a.png,s.ini\nx.png,s.ini,\n");
+                   },
+                   "--settings /dev/null --manifest m.csv",
+                   1,
+                   "m.csv:3: x.png: its output s.ini is the same file as the settings file s.ini; nothing is written\n",
+                   {"a.png"}},
+        TInputCase{"SettingsOptionAsOutput",
+                   [](const fs::path& d) { ReplaceFileContents((d / "s.ini").string(), "[frames]\nvisible=0\n"); },
+                   "--settings s.ini -o s.ini x.png", 1,
+                   "x.png: its output s.ini is the same file as the settings file s.ini; nothing is written\n"},
+        TInputCase{"SettingsThroughAHardLinkAsOutput",
+                   [](const fs::path& d) {
+                     ReplaceFileContents((d / "s.ini").string(), "[frames]\nvisible=0\n");
+                     fs::create_hard_link(d / "s.ini", d / "t.ini");
+                   },
+                   "--settings s.ini -o t.ini x.png", 1,
+                   "x.png: its output t.ini is the same file as the settings file s.ini; nothing is written\n"},
+        TInputCase{"SettingsFromStandardInputAsOutput",
+                   [](const fs::path& d) { ReplaceFileContents((d / "s.ini").string(), "[frames]\nvisible=0\n"); },
+                   "--settings - -o s.ini x.png <s.ini", 1,
+                   "x.png: its output s.ini is the same file as the settings file (standard input); nothing is "
+                   "written\n"},
+        TInputCase{"TwoSpellingsOfANewFile",
+                   [](const fs::path& d) {
+                     fs::create_directory(d / "sub");
+                     ReplaceFileContents((d / "m.csv").string(),
+                                         "picture,output\nx.png,new.png\nx.png,./new.png\nx.png,sub/../new.png\n");
+                   },
+                   "--manifest m.csv",
+                   1,
+                   "m.csv:3: x.png: its output ./new.png is already written for line 2\n"
+                   "m.csv:4: x.png: its output sub/../new.png is already written for line 2\n",
+                   {"new.png"}},
+        TInputCase{"RangeLessThanAPixel", [](const fs::path&) {}, "--range 10.2,10,10.8,54 -o o.png x.png", 1,
+                   "x.png: the range 10.2,10,10.8,54 is less than one pixel wide or high\n"},
+        // Names reach the terminal as text: escape sequences (a title, a clear, a clipboard write), bidi
+        // controls, bytes that are not UTF-8 and backslashes are shown escaped, in the renderer's own lines.
+        TInputCase{
+            "PictureNameIsEscaped",
+            [](const fs::path& d) { CopyPicture(d, "x.png", "evil\x1B]0;owned\x07\x1B[2J\xE2\x80\xAE\xFF\\.png"); },
+            "--range 500,0,544,44 -o o.png evil*", 1,
+            "evil\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{202e}\\xff\\\\.png: the range 500,0,544,44 lies outside "
+            "the picture (70x60)\n"},
+        TInputCase{"ManifestCellIsEscaped",
+                   [](const fs::path& d) {
+                     ReplaceFileContents((d / "m.csv").string(), "picture\n\"ti\x1B]52;c;aGk=\x07tle\"\n");
+                   },
+                   "--manifest m.csv", 1,
+                   "m.csv:2: ti\\u{1b}]52;c;aGk=\\u{7}tle: Cannot open file \"ti\\u{1b}]52;c;aGk=\\u{7}tle\". No such "
+                   "file or directory\n"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
 // Two output names of one existing file (a link in the output folder) are one output: the second picture does not
 // overwrite the first one's strip.
 TEST_F(RenderCli, TwoNamesOfOneExistingOutputAreOneOutput) {
@@ -732,6 +804,115 @@ TEST_F(RenderCli, ManifestUsageErrorsWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "x.png.png"));
   EXPECT_FALSE(fs::exists(dir_ / "o.png"));
+}
+
+// A manifest from a pipe (process substitution, a FIFO, standard input, a /dev/fd entry) has no folder of its
+// own: its relative paths are the working folder's. One read from its file keeps its folder's.
+TEST_F(RenderCli, ManifestFromAPipeTakesPathsFromTheWorkingFolder) {
+  Picture("x.png");
+  fs::create_directory(dir_ / "sub");
+  ReplaceFileContents(Path("sub/m.csv"), "picture,output\nx.png,out.png\n");
+  ASSERT_EQ(::mkfifo(Path("sub/m.fifo").c_str(), 0600), 0);
+  const std::string cd = "cd " + Quote(dir_.string()) + " && ";
+  const std::string ways[] = {
+      "bash -c " + Quote(kRender + " --manifest <(cat sub/m.csv)"),
+      "{ cat sub/m.csv >sub/m.fifo & } ; timeout 60 " + kRender + " --manifest sub/m.fifo",
+      "cat sub/m.csv | " + kRender + " --manifest -",
+      kRender + " --manifest /dev/stdin <sub/m.csv",
+  };
+  for (const std::string& way : ways) {
+    fs::remove(Path("out.png"));
+    const TRun run = Shell(cd + way);
+    EXPECT_EQ(run.Status, 0) << way << ": " << run.Err;
+    EXPECT_EQ(LoadImageFile(Path("out.png")).Width(), 176) << way;
+  }
+  const TRun file = Shell(cd + kRender + " --manifest sub/m.csv");
+  EXPECT_EQ(file.Status, 1);
+  EXPECT_EQ(file.Err, "sub/m.csv:2: x.png: Cannot open file \"sub/x.png\". No such file or directory\n");
+}
+
+// Text is bounded as the window bounds it: a caption of more than 32767 UTF-16 units is a usage error on the
+// command line and a manifest error in a cell; a row with more fields than its header stops at its first extra
+// one; nothing is written, and a message quotes at most 200 code points of a cell.
+TEST_F(RenderCli, CaptionAndCellBoundsStopTheRun) {
+  Picture("x.png");
+  const std::string over(32768, 'x');
+  ReplaceFileContents(Path("caption.csv"), "picture,primary1\nx.png,ok\nx.png," + std::string(40000, 'y') + "\n");
+  ReplaceFileContents(Path("commas.csv"), "picture,output\nx.png,a.png\n" + std::string(1 << 20, ',') + "\n");
+  ReplaceFileContents(Path("range.csv"), "picture,range\nx.png,\"" + std::string(300, '9') + "\"\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"--primary 2=" + over + " -o out/o.png x.png",
+       "--primary 2: caption too long (32768 characters, at most 32767)"},
+      {"--secondary=4=" + over + " -o out/o.png x.png",
+       "--secondary 4: caption too long (32768 characters, at most 32767)"},
+      {"--output-dir out --manifest caption.csv", "caption.csv:3: caption too long (40000 characters, at most 32767)"},
+      {"--output-dir out --manifest commas.csv", "commas.csv:3: the row has 3 fields or more, the header 2"},
+      {"--output-dir out --manifest range.csv",
+       "range.csv:2: range takes four numbers L,T,R,B, got '" + std::string(200, '9') + "...'"},
+  };
+  for (const auto& [args, message] : cases) {
+    const TRun run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " " + args);
+    EXPECT_EQ(run.Status, 2) << message;
+    EXPECT_EQ(run.Err, "brenvale-render: " + message + " (see brenvale-render --help)\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << message;
+  }
+  // At the limit, the caption is drawn.
+  const TRun limit =
+      Render("--primary 1=" + std::string(32767, 'x') + " -o " + Quote(Path("limit.png")) + " " + Quote(Path("x.png")));
+  EXPECT_EQ(limit.Status, 0) << limit.Err;
+  EXPECT_EQ(LoadImageFile(Path("limit.png")).Width(), 176);
+}
+
+// --settings - reads the settings from standard input as cat does; standard input is read once, so it does not
+// mix with the picture - or --manifest -, under any of its names.
+TEST_F(RenderCli, SettingsFromStandardInput) {
+  const std::string picture = Picture("x.png");
+  ReplaceFileContents(Path("s.ini"), "[frames]\nvisible=0\n[graphics]\nicon1_hue=40\n");
+  ReplaceFileContents(Path("m.csv"), "picture\nx.png\n");
+  ASSERT_EQ(
+      Render("--settings " + Quote(Path("s.ini")) + " -o " + Quote(Path("file.png")) + " " + Quote(picture)).Status, 0);
+  const TRun piped = Shell("cat " + Quote(Path("s.ini")) + " | " + kRender + " --settings - -o " +
+                           Quote(Path("piped.png")) + " " + Quote(picture));
+  ASSERT_EQ(piped.Status, 0) << piped.Err;
+  EXPECT_EQ(ReadFileContents(Path("piped.png")), ReadFileContents(Path("file.png")));
+
+  const std::pair<std::string, std::string> twice[] = {
+      {"cat x.png | " + kRender + " --settings - -o o.png -",
+       "standard input (-) can be read only once: --settings - does not mix with the picture -"},
+      {kRender + " --settings - --manifest - <m.csv",
+       "standard input (-) can be read only once: --settings - does not mix with --manifest -"},
+      {"cat x.png | " + kRender + " --settings /dev/stdin -o o.png -",
+       "standard input can be read only once: --settings /dev/stdin is standard input, as the picture - is"},
+      {"cat m.csv | " + kRender + " --settings /proc/self/fd/0 --manifest -",
+       "standard input can be read only once: --settings /proc/self/fd/0 is standard input, as --manifest - is"},
+  };
+  for (const auto& [command, message] : twice) {
+    const TRun run = Shell("cd " + Quote(dir_.string()) + " && " + command);
+    EXPECT_EQ(run.Status, 2) << command;
+    EXPECT_EQ(run.Err, "brenvale-render: " + message + " (see brenvale-render --help)\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "o.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.png.png"));
+}
+
+// An output is looked at again when it is written: two names that the plan could not tell are one file (here a
+// link to a file that does not exist yet; on a file system that ignores case, two spellings of one name) are one
+// output then. Whichever row writes it first keeps it, and the other is "already written", every time.
+TEST_F(RenderCli, AnOutputIsKnownAgainWhenItIsWritten) {
+  Picture("x.png");
+  ReplaceFileContents(Path("m.csv"), "picture,output\nx.png,new.png\nx.png,link.png\n");
+  for (int round = 0; round < 8; ++round) {
+    fs::remove(Path("new.png"));
+    fs::remove(Path("link.png"));
+    fs::create_symlink("new.png", dir_ / "link.png");
+    const TRun run = Shell("cd " + Quote(dir_.string()) + " && " + kRender + " --manifest m.csv");
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    const bool first = run.Err == "m.csv:3: x.png: its output link.png is already written for line 2\n";
+    const bool second = run.Err == "m.csv:2: x.png: its output new.png is already written for line 3\n";
+    EXPECT_TRUE(first || second) << run.Err;
+    EXPECT_EQ(LoadImageFile(Path("new.png")).Width(), 176);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.png"));
+  }
 }
 
 }  // namespace

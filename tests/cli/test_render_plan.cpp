@@ -6,6 +6,7 @@
 
 #include "Manifest.h"
 #include "OutputPlan.h"
+#include "ShownText.h"
 
 namespace {
 
@@ -203,5 +204,119 @@ INSTANTIATE_TEST_SUITE_P(
                       kMaxManifestRows + 2,
                       "more than 10000 rows"}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+// Cells are bounded as they are read, and a row with more fields than its header fails at its first extra one;
+// a message quotes at most 200 code points of a cell.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ParseManifestTest,
+    ::testing::Values(
+        TManifestCase{"CaptionAtTheLimit",
+                      "picture,primary1\na.png," + std::string(32767, 'x') + "\n",
+                      {Row(2, "a.png", std::string(32767, 'x'))}},
+        TManifestCase{"CaptionOneTooLong",
+                      "picture,secondary4\na.png,b\nb.png," + std::string(32768, 'x') + "\n",
+                      {},
+                      3,
+                      "caption too long (32768 characters, at most 32767)"},
+        // Counted as the window counts: a character beyond the basic plane is two UTF-16 units.
+        TManifestCase{"CaptionInUnits",
+                      "picture,primary2\na.png,\"" + Repeat("\xF0\x9F\x98\x80", 16384) + "\"\n",
+                      {},
+                      2,
+                      "caption too long (32768 characters, at most 32767)"},
+        TManifestCase{"PathAtTheLimit", "picture\n" + std::string(4095, 'p') + "\n", {Row(2, std::string(4095, 'p'))}},
+        TManifestCase{"PictureTooLong",
+                      "picture\n" + std::string(5000, 'p') + "\n",
+                      {},
+                      2,
+                      "picture too long (5000 bytes, at most 4095)"},
+        TManifestCase{"SettingsTooLong",
+                      "picture,settings\na.png,\"" + std::string(4096, 's') + "\"\n",
+                      {},
+                      2,
+                      "settings too long (4096 bytes, at most 4095)"},
+        TManifestCase{"RangeTooLong",
+                      "picture,range\na.png," + std::string(4096, '1') + "\n",
+                      {},
+                      2,
+                      "range too long (4096 bytes, at most 4095)"},
+        TManifestCase{"RowOfCommas",
+                      "picture,output\na.png,\n" + std::string(100000, ',') + "\n",
+                      {},
+                      3,
+                      "the row has 3 fields or more, the header 2"},
+        // A line of commas before the header is blank, and skipped however long it is.
+        TManifestCase{
+            "BlankLineOfCommasBeforeTheHeader", std::string(100000, ',') + "\npicture\na.png\n", {Row(3, "a.png")}},
+        TManifestCase{"HeaderWithManyColumns",
+                      "picture" + Repeat(",output", 100) + "\n",
+                      {},
+                      1,
+                      "the column 'output' is named twice"},
+        TManifestCase{"BlankFieldsThenAName", ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,picture\n", {}, 1, "unknown column ''"},
+        TManifestCase{"LongUnknownColumnIsQuotedShort",
+                      "picture," + std::string(5000, 'c') + "\n",
+                      {},
+                      1,
+                      "unknown column '" + std::string(200, 'c') + "...' (the columns are"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+// What the renderer prints of a name or cell: text stays text, and what a terminal would act on is shown escaped.
+TEST(ShownText, EscapesWhatATerminalActsOnAndKeepsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.png", "plain name.png"},
+      {"caf\xC3\xA9 \xC2\xA7 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\xA0",
+       "caf\xC3\xA9 \xC2\xA7 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"title\x1B]0;owned\x07", "title\\u{1b}]0;owned\\u{7}"},                    // OSC 0
+      {"\x1B[2J\x1B]52;c;aGk=\x1B\\", "\\u{1b}[2J\\u{1b}]52;c;aGk=\\u{1b}\\\\"},  // clear, clipboard
+      {"tab\there\nline\r\x7F", "tab\\u{9}here\\u{a}line\\u{d}\\u{7f}"},
+      {"\xC2\x85\xC2\x9B\xC2\x9F", "\\u{85}\\u{9b}\\u{9f}"},  // C1 controls
+      {"a\xE2\x80\xAEgnp.exe", "a\\u{202e}gnp.exe"},          // right-to-left override
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F", "\\u{202a}\\u{2066}\\u{2069}\xE2\x80\x8F"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"latin1 caf\xE9 \xFF\xFE", "latin1 caf\\xe9 \\xff\\xfe"},
+      {"cut \xE4\xB8", "cut \\xe4\\xb8"},
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \\xc0\\xaf surrogate \\xed\\xa0\\x80"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(ShownText(text), shown) << text;
+
+  EXPECT_EQ(CellExcerpt(std::string(200, 'x')), std::string(200, 'x'));
+  EXPECT_EQ(CellExcerpt(std::string(201, 'x')), std::string(200, 'x') + "...");
+  // Cut between code points, whatever their length.
+  EXPECT_EQ(CellExcerpt(Repeat("\xE2\x82\xAC", 250)), Repeat("\xE2\x82\xAC", 200) + "...");
+  EXPECT_EQ(CellExcerpt(Repeat("\xE2\x82\xAC", 200)), Repeat("\xE2\x82\xAC", 200));
+}
+
+// Every file the batch reads is an input: an output that is the manifest or a settings file fails as one that
+// is a picture does. A new file is known by its folder and name: any spelling of it is one output.
+TEST(PlanOutputs, ProtectsEveryInputAndKnowsANewFileByItsFolder) {
+  const auto file = [](ino_t inode) { return TFileLook{0, {1, inode}, true, false, true}; };
+  const auto look = [&](const std::string& path, bool) -> TFileLook {
+    if (path == "a.jpg") return file(1);
+    if (path == "m.csv" || path == "./m.csv") return file(2);
+    if (path == "s.ini") return file(3);
+    TFileLook none{ENOENT, {}, false, false, false};
+    // new.png, ./new.png and sub/../new.png: one folder; other/new.png another.
+    if (path == "new.png" || path == "./new.png" || path == "sub/../new.png") none.FolderId = TFileId{1, 10};
+    if (path == "other/new.png") none.FolderId = TFileId{1, 11};
+    return none;
+  };
+  const std::vector<TNamedInput> inputs = {{{1, 2}, "the manifest m.csv"}, {{1, 3}, "the settings file s.ini"}};
+  const std::vector<TOutputPlan> plans =
+      PlanOutputs({Named("a.jpg", "./m.csv"), Named("a.jpg", "s.ini"), Named("a.jpg", "new.png"),
+                   Named("a.jpg", "./new.png"), Named("a.jpg", "sub/../new.png"), Named("a.jpg", "other/new.png")},
+                  false, look, inputs);
+  ASSERT_EQ(plans.size(), 6u);
+  EXPECT_EQ(plans[0].Failure, "its output ./m.csv is the same file as the manifest m.csv; nothing is written");
+  EXPECT_EQ(plans[1].Failure, "its output s.ini is the same file as the settings file s.ini; nothing is written");
+  EXPECT_EQ(plans[2].EarlierSameOutput, std::vector<std::size_t>{});
+  EXPECT_EQ(plans[3].EarlierSameOutput, std::vector<std::size_t>{2});
+  EXPECT_EQ(plans[4].EarlierSameOutput, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(plans[5].EarlierSameOutput, std::vector<std::size_t>{});
+  for (std::size_t n = 2; n < 6; ++n) EXPECT_EQ(plans[n].Failure, "") << n;
+  EXPECT_EQ(plans[1].PlannedFile, (std::optional<TFileId>{TFileId{1, 3}}));
+  EXPECT_EQ(plans[2].PlannedFile, std::nullopt);
+}
 
 }  // namespace

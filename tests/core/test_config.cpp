@@ -275,6 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "\nfree_selection=0\n"}),
     TCaseName());
 
+// A face name longer than the caption edits hold (32767 UTF-16 units) reads as the read default, as a value that
+// does not convert does, so no such text reaches the font stack; one at the limit is kept. The limit counts units:
+// a character beyond the basic plane is two, a byte that is not UTF-8 one.
+TEST(ConfigTest, AFontNameBeyondTheCaptionLimitReadsAsTheDefault) {
+  const auto repeat = [](const std::string& text, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) all += text;
+    return all;
+  };
+  const std::string smile = "\xF0\x9F\x98\x80";
+  const struct {
+    std::string Name;
+    bool Kept;
+  } cases[] = {
+      {std::string(32767, 'A'), true}, {std::string(32768, 'A'), false},    {repeat(smile, 16383) + "A", true},
+      {repeat(smile, 16384), false},   {std::string(32768, '\xFF'), false},
+  };
+  TTempDir dir;
+  const std::string path = dir / "settings.ini";
+  for (const auto& c : cases) {
+    WriteFile(path, "[caption_secondary]\nfontname=" + c.Name + "\n");
+    TConfig config(path);
+    config.Load();
+    EXPECT_EQ(config.SecondaryFontName, c.Kept ? c.Name : "Arial") << c.Name.size() << " bytes";
+  }
+}
+
 TEST(ConfigTest, SaveKeepsForeignLinesLineEndingsAndByteOrderMark) {
   TTempDir dir;
   const std::string path = dir / "settings.ini";

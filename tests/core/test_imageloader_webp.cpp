@@ -173,3 +173,71 @@ TEST(DecodeWebp, ReadsOnlyThePicturesChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLe24(TBytes& out, std::uint32_t value) {
+  for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// An animation of one frame that covers its canvas: the image chunk of `still` (a simple lossless file).
+TBytes OneFrameAnimation(const TBytes& still, int width, int height) {
+  const TBytes image(still.begin() + 12, still.end());  // the VP8L chunk
+  TBytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x12, 0, 0, 0};
+  PutLe24(out, static_cast<std::uint32_t>(width - 1));
+  PutLe24(out, static_cast<std::uint32_t>(height - 1));
+  out.insert(out.end(), {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+  hostile::PutLe32(out, static_cast<std::uint32_t>(16 + image.size()));
+  PutLe24(out, 0);
+  PutLe24(out, 0);
+  PutLe24(out, static_cast<std::uint32_t>(width - 1));
+  PutLe24(out, static_cast<std::uint32_t>(height - 1));
+  PutLe24(out, 100);
+  out.push_back(0);
+  out.insert(out.end(), image.begin(), image.end());
+  if (out.size() % 2 != 0) out.push_back(0);
+  const auto riff = static_cast<std::uint32_t>(out.size() - 8);
+  for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return out;
+}
+
+// libwebp holds every pixel of a lossless bitstream, so one whose pixels would take more than 256 MiB is refused
+// by its header, in the window's whole decode and the renderer's cut alike, still or as an animation's frame. A
+// lossy picture has no such bound: it is decoded by rows.
+TEST(DecodeWebp, RefusesALosslessPictureBeyond256MiBByItsHeader) {
+  const std::string limit =
+      " pixels): a lossless WebP is decoded whole, at 4 bytes a pixel, and at most 256 MiB (67108864 pixels) of it "
+      "are supported.";
+  const struct {
+    const char* Name;
+    TBytes File;
+    std::string Message;
+  } cases[] = {
+      {"still", hostile::SingleColourLosslessWebp(8193, 8192), "8193x8192"},
+      {"frame", OneFrameAnimation(hostile::SingleColourLosslessWebp(16384, 8192), 16384, 8192), "16384x8192"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = "The lossless WebP picture is too large (" + c.Message + limit;
+    try {
+      Decode(c.File);
+      ADD_FAILURE() << c.Name << " decoded";
+    } catch (const EImageError& e) {
+      EXPECT_EQ(e.what(), expected) << c.Name;
+    }
+    try {
+      DecodeBaseIcon(c.File.data(), c.File.size(), {0, 0, 44, 44});
+      ADD_FAILURE() << c.Name << " cut";
+    } catch (const EImageError& e) {
+      EXPECT_EQ(e.what(), expected) << c.Name;
+    }
+  }
+  // Below the bound the same files decode, as libwebp decodes them.
+  for (const TBytes& file : {hostile::SingleColourLosslessWebp(300, 200),
+                             OneFrameAnimation(hostile::SingleColourLosslessWebp(300, 200), 300, 200)}) {
+    const TBitmap32 picture = Decode(file);
+    EXPECT_EQ(picture.Size(), (TSize{300, 200}));
+    EXPECT_EQ(picture, ComposedOntoBlack(ReferenceWebpDecode(file)));
+  }
+}
+
+}  // namespace

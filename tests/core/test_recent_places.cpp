@@ -1,7 +1,11 @@
 // The window's remembered folders and recent pictures: the file's form, the list rule and where the file lives.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "CoreTestSupport.h"
@@ -150,6 +154,90 @@ TEST(RecentPlaces, NeverWritesThroughALinkOrIntoSomeoneElsesFolder) {
     EXPECT_EQ(e.code().value(), EPERM);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// XDG_STATE_HOME may be a shared folder where someone else made brenvale a link to one of the user's folders: the
+// state folder is opened without following it, so neither a read nor a write (of the file, its temporary file or
+// the lock file) goes there, whoever owns the link.
+TEST(RecentPlaces, NeverGoesThroughALinkAsTheStateFolder) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "somewhere");
+  const std::string precious = dir / "somewhere/recent-places";
+  TRecentPlaces theirs;
+  theirs.OpenFolder = "/planted";
+  WriteFile(precious, FormatRecentPlaces(theirs));
+  std::filesystem::create_directories(dir / "shared");
+  std::filesystem::create_directory_symlink(dir / "somewhere", dir / "shared/brenvale");
+  // The link as a stranger made it, where this system allows giving it away.
+  (void)::lchown((dir / "shared/brenvale").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1));
+  const std::string path = dir / "shared/brenvale/recent-places";
+
+  EXPECT_EQ(LoadRecentPlaces(path), TRecentPlaces{});
+  TRecentPlaces places;
+  places.OpenFolder = "/o";
+  for (const auto& write : std::vector<std::function<void()>>{
+           [&] { SaveRecentPlaces(path, places); },
+           [&] { UpdateRecentPlaces(path, [](TRecentPlaces& p) { AddRecentPicture(p, "/o/a.png"); }); }}) {
+    try {
+      write();
+      ADD_FAILURE() << "written through a linked state folder";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), ELOOP);
+    }
+  }
+  EXPECT_EQ(ReadFileContents(precious), FormatRecentPlaces(theirs));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "somewhere")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"recent-places"});  // no lock file, no temporary file
+}
+
+// Windows started together each read the history, change it and write it back: under the lock none of them
+// writes over a change it has not read. Each of five processes adds two pictures, slowly (a read-modify-write
+// that takes a while): all ten are there at the end.
+TEST(RecentPlaces, UpdatesFromProcessesAtOnceAreAllKept) {
+  TTempDir dir;
+  const std::string path = dir / "state/brenvale/recent-places";
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int child = 0; child < 5; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char go = 0;
+      if (::read(start[0], &go, 1) < 0) ::_exit(2);  // all start at once, when the pipe closes
+      int status = 0;
+      for (int i = 0; i < 2; ++i) {
+        try {
+          UpdateRecentPlaces(path, [&](TRecentPlaces& places) {
+            ::usleep(20000);
+            AddRecentPicture(places, "/p/" + std::to_string(child) + "-" + std::to_string(i) + ".png");
+          });
+        } catch (const std::exception&) {
+          status = 1;
+        }
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t pid : children) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<std::string> pictures = LoadRecentPlaces(path).Pictures;
+  std::sort(pictures.begin(), pictures.end());
+  std::vector<std::string> expected;
+  for (int child = 0; child < 5; ++child) {
+    for (int i = 0; i < 2; ++i) expected.push_back("/p/" + std::to_string(child) + "-" + std::to_string(i) + ".png");
+  }
+  EXPECT_EQ(pictures, expected);
 }
 
 }  // namespace

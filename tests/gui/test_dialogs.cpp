@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include "Dialogs.h"
 #include "FilePreviews.h"
+#include "GuiTestSupport.h"
 #include "codec/PngWriter.h"
 
 Q_DECLARE_METATYPE(TFont)
@@ -90,6 +92,42 @@ class TestDialogs : public QObject {
     QVERIFY(preview != nullptr);
     QCOMPARE(preview->pixmap().size(), QSize(352, 88));
     QCOMPARE(preview->pixmap().toImage().pixel(351, 87), qRgb(1, 2, 3));
+  }
+
+  // Names are shown as text: a message box never takes its text for markup (a name may hold "<" and "&"), a tool
+  // tip shows its text as it stands, and the save dialog asks about replacing a file through those boxes rather
+  // than with Qt's own question, which would take such a name for markup.
+  void namesAreShownAsText() {
+    const QString name = "<font color=red size=7>x<img src=y.png> & <b>more.png";  // a file name holds no '/'
+
+    const QString text = "Cannot open file \"" + name + "\". No such file or directory";
+    const auto box = MakeMessageBox(QMessageBox::Critical, nullptr, "Brenvale", text, QMessageBox::Ok);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), text);
+
+    QTextDocument tip;
+    tip.setHtml(PlainToolTip(name));
+    QCOMPARE(tip.toPlainText(), name);
+
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(name);
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    TScriptedDialogs dialogs;
+    const auto dialog = MakeSavePictureDialog(nullptr, "Save image", existing, "All (*)", "png", QImage());
+    dialog->selectFile(existing);
+    static_cast<QDialog*>(dialog.get())->accept();  // No: the dialog stays open
+    QCOMPARE(dialogs.Asked, QStringList{name + " already exists.\nDo you want to replace it?"});
+    QCOMPARE(dialogs.Defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    QCOMPARE(dialog->result(), 0);
+    dialogs.Answers = {QMessageBox::Yes};
+    static_cast<QDialog*>(dialog.get())->accept();
+    QCOMPARE(dialog->result(), static_cast<int>(QDialog::Accepted));
+    QCOMPARE(dialogs.Asked.size(), 2);
   }
 
   // The font dialog starts on the family this system draws the stored face with, at the size the captions are

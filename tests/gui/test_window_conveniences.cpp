@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QUrl>
 #include <QWheelEvent>
 #include <deque>
@@ -217,6 +218,54 @@ class TestWindowConveniences : public QObject {
     } else {
       QVERIFY(RememberedPlaces::RecentPictures().isEmpty());
     }
+  }
+
+  // A name that is not UTF-8 cannot come back through Qt unchanged: it is kept in the file, byte for byte, also
+  // when the window adds to the history, but not offered (nor its folder as the open dialog's).
+  void namesThatAreNotUtf8AreKeptButNotOffered() {
+    const QString ok = Make(pictures_, "ok.png");
+    const QByteArray folder = QFile::encodeName(pictures_) + "/caf\xe9";
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    const std::string latin1 = (folder + "/na\xefve.png").toStdString();
+    SavePngFile(latin1, Picture(60, 50));
+    TRecentPlaces places;
+    places.OpenFolder = folder.toStdString();
+    places.Pictures = {latin1, QFile::encodeName(ok).toStdString()};
+    SaveRecentPlaces(QFile::encodeName(RememberedPlaces::FilePath()).toStdString(), places);
+    QCOMPARE(RememberedPlaces::RecentPictures(), QStringList{ok});
+    QCOMPARE(RememberedPlaces::OpenFolder(), QString());
+
+    const QString next = Make(pictures_, "next.png");
+    RememberedPlaces::PictureOpened(next);
+    QCOMPARE(StoredPlaces().Pictures, (std::vector<std::string>{QFile::encodeName(next).toStdString(), latin1,
+                                                                QFile::encodeName(ok).toStdString()}));
+    QCOMPARE(RememberedPlaces::RecentPictures(), QStringList({next, ok}));
+  }
+
+  // A name as long as the system allows does not widen the open dialog: its entry in the recent pictures is cut
+  // in the middle, and its tool tip holds the whole name, shown as text (markup and all).
+  void longRecentNamesAreElided() {
+    const auto widthWith = [](const QStringList& pictures) {
+      for (const QString& picture : pictures) RememberedPlaces::PictureOpened(picture);
+      const auto dialog = MakeOpenPictureDialog(nullptr, "Open image", QString(), "All files (*)");
+      return dialog->sizeHint().width();
+    };
+    const int ordinary = widthWith({Make(pictures_, "short.png")});
+    const QString name = QString(240, QChar('n')) + "<b>x.png";
+    const QString picture = Make(pictures_, name);
+    QCOMPARE(widthWith({picture}), ordinary);
+
+    const auto dialog = MakeOpenPictureDialog(nullptr, "Open image", QString(), "All files (*)");
+    auto* list = dialog->findChild<QComboBox*>("recentPictures");
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->itemData(0).toString(), picture);
+    QVERIFY(list->itemText(0).contains(QChar(0x2026)));  // the ellipsis
+    QVERIFY(list->itemText(0).size() < name.size());
+    const QString tip = list->itemData(0, Qt::ToolTipRole).toString();
+    QVERIFY(Qt::mightBeRichText(tip));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    QCOMPARE(shown.toPlainText(), picture);
   }
 
   // F fits the whole picture into the view: the largest scale without scroll bars, never below the wheel's 0.2

@@ -71,15 +71,17 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   }
 }
 
-std::u16string ToU16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+namespace {
+
+// Decodes UTF-8 as ToU16 says, handing each UTF-16 code unit to `unit`.
+template <typename TUnit>
+void DecodeUtf8(std::string_view utf8, TUnit unit) {
   const auto byte = [&utf8](std::size_t i) { return static_cast<std::uint8_t>(utf8[i]); };
   std::size_t i = 0;
   while (i < utf8.size()) {
     const std::uint8_t lead = byte(i);
     if (lead < 0x80) {
-      out.push_back(lead);
+      unit(lead);
       ++i;
       continue;
     }
@@ -107,18 +109,32 @@ std::u16string ToU16(std::string_view utf8) {
       ++k, ++next;
     }
     if (length == 0 || k < length) {
-      out.push_back(u'\uFFFD');
+      unit(u'\uFFFD');
       i = next;  // the valid start of the sequence is one replaced part; the byte that broke it starts afresh
       continue;
     }
     if (value >= 0x10000) {
       value -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (value >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
+      unit(static_cast<char16_t>(0xD800 + (value >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (value & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(value));
+      unit(static_cast<char16_t>(value));
     }
     i = next;
   }
+}
+
+}  // namespace
+
+std::u16string ToU16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  DecodeUtf8(utf8, [&out](char16_t unit) { out.push_back(unit); });
   return out;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t count = 0;
+  DecodeUtf8(utf8, [&count](char16_t) { ++count; });
+  return count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,3 +46,10 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
 // Caption text as the rasteriser takes it: UTF-16 from UTF-8. Each maximal part of an ill-formed sequence (a stray
 // byte, a cut sequence, an overlong form, a surrogate, a value beyond U+10FFFF) becomes one U+FFFD.
 std::u16string ToU16(std::string_view utf8);
+// The length in UTF-16 code units of ToU16(utf8), counted without making it. Never more than utf8.size().
+std::size_t Utf16Length(std::string_view utf8);
+
+// The longest caption text, in UTF-16 code units: what the window's caption edits take (a line edit's own
+// maximum length). The renderer refuses a longer caption, and a longer font name in a settings file reads as its
+// default, so no text that the window could not hold reaches the font stack.
+inline constexpr std::size_t kMaxCaptionUnits = 32767;

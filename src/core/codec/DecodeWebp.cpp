@@ -21,7 +21,9 @@
 // than the crop's last row; when that is above the picture's bottom, a second pass cropped to a column two pixels
 // wide decodes every row of the bitstream without holding it, so that the verdict on a file damaged below the
 // crop is the whole decode's. A lossless bitstream holds all of its pixels inside libwebp whichever way it is decoded
-// (its back references reach anywhere above), so it costs 4 bytes a pixel under the sink's budget.
+// (its back references reach anywhere above), so it costs 4 bytes a pixel under the sink's budget, and one whose
+// pixels would take more than kMaxLosslessBytes is refused from its header, before its data is read: a file of a
+// few bytes can claim 16384x16384 of them.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -69,6 +71,17 @@ std::string StatusText(VP8StatusCode status) {
 constexpr std::uint64_t kMaxBytesPerPixel = 64;
 constexpr std::uint64_t kSlackBytes = std::uint64_t{1} << 20;
 constexpr int kCropMargin = 16;
+// The most that the pixels of a lossless bitstream may take (4 bytes each): 64 Mi pixels, 8192x8192.
+constexpr std::uint64_t kMaxLosslessBytes = std::uint64_t{256} << 20;
+
+void CheckLosslessSize(std::uint64_t width, std::uint64_t height) {
+  if (width * height * 4 <= kMaxLosslessBytes) return;
+  throw EImageError("The lossless WebP picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels): a lossless WebP is decoded whole, at 4 bytes a pixel, and at "
+                    "most " +
+                    std::to_string(kMaxLosslessBytes >> 20) + " MiB (" + std::to_string(kMaxLosslessBytes / 4) +
+                    " pixels) of it are supported.");
+}
 
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -199,9 +212,23 @@ class TWebpReader {
     data_.Bytes.insert(data_.Bytes.end(), chunk, chunk + 8);
     const std::uint64_t first = std::min<std::uint64_t>(whole, 64);
     Append(first);
+    std::uint64_t bitstreamWidth = 0;
+    std::uint64_t bitstreamHeight = 0;
     if (IsTag(chunk, "ANMF")) {
-      // The frame's own image chunk follows its 16-byte header: VP8L, or VP8 with or without ALPH.
-      data_.Lossless = first >= 24 && IsTag(data_.Bytes.data() + chunkAt + 8 + 16, "VP8L");
+      // The frame's own image chunk follows its 16-byte header (offsets, then width - 1 and height - 1 in three
+      // bytes each): VP8L, or VP8 with or without ALPH.
+      const std::uint8_t* frame = data_.Bytes.data() + chunkAt + 8;
+      data_.Lossless = first >= 24 && IsTag(frame + 16, "VP8L");
+      if (data_.Lossless) {
+        bitstreamWidth = 1 + (frame[6] | (frame[7] << 8) | (frame[8] << 16));
+        bitstreamHeight = 1 + (frame[9] | (frame[10] << 8) | (frame[11] << 16));
+        // The bitstream's own header, should it claim more than the frame.
+        WebPBitstreamFeatures own;
+        if (WebPGetFeatures(frame + 16, static_cast<std::size_t>(first - 16), &own) == VP8_STATUS_OK) {
+          bitstreamWidth = std::max<std::uint64_t>(bitstreamWidth, static_cast<std::uint64_t>(own.width));
+          bitstreamHeight = std::max<std::uint64_t>(bitstreamHeight, static_cast<std::uint64_t>(own.height));
+        }
+      }
     }
     if (data_.Width == 0) {
       WebPBitstreamFeatures features;
@@ -210,6 +237,14 @@ class TWebpReader {
       data_.Width = features.width;
       data_.Height = features.height;
       sink_.CheckSize(data_.Width, data_.Height);
+    }
+    if (data_.Lossless) {
+      // A still picture's bitstream is the picture (its size checked against the header's later on).
+      if (bitstreamWidth == 0) {
+        bitstreamWidth = static_cast<std::uint64_t>(data_.Width);
+        bitstreamHeight = static_cast<std::uint64_t>(data_.Height);
+      }
+      CheckLosslessSize(bitstreamWidth, bitstreamHeight);
     }
     const std::uint64_t pixels = std::uint64_t(data_.Width) * std::uint64_t(data_.Height);
     const std::uint64_t keep = std::min<std::uint64_t>(whole, kSlackBytes + kMaxBytesPerPixel * pixels);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "caption/CaptionText.h"
 #include "files/FileLock.h"
 #include "files/SafeFile.h"
 #include "settings/ConfigComposition.h"
@@ -124,10 +125,13 @@ using options::TRule;
 class TReader {
  public:
   explicit TReader(TIniFile& ini) : ini_(ini) {}
+  // A text longer than any caption edit holds is no face name: it reads as the default, as a value that does not
+  // convert does.
   template <typename M>
   void String(std::string_view s, std::string_view k, std::string& field, M&, std::string_view def, std::string_view,
               TRule) {
     field = ini_.ReadString(s, k, def);
+    if (field.size() > kMaxCaptionUnits && Utf16Length(field) > kMaxCaptionUnits) field = def;
   }
   // 8-bit fields keep the low byte of what is read.
   template <typename M>

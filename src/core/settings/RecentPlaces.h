@@ -48,10 +48,24 @@ std::optional<TRecentPlaces> ParseRecentPlaces(std::string_view text);
 // $HOME/.local/state. Empty when neither gives an absolute path: nothing is remembered then.
 std::string RecentPlacesPath(const std::function<const char*(const char*)>& lookup);
 
-// The places the file holds; empty when the file is missing, unreadable, too large, not a regular file or not
-// parsable. Never throws.
+// The state folder (the file's own folder) is the user's alone: it is opened without following a link
+// (O_NOFOLLOW | O_DIRECTORY) in the folder above it, which may be reached through links (XDG_STATE_HOME is the
+// user's own setting), and its owner is checked on that descriptor. Every later step (the lock file, the file,
+// its temporary file and the rename) goes through the descriptor (openat, renameat), so no link in the state
+// path, nor one that appears there meanwhile, can lead a read or a write anywhere else. A state folder that is a
+// link or belongs to someone else is neither read nor written, and neither is a link in the file's place.
+
+// The places the file holds; empty when the file is missing, unreadable, too large, not a regular file, not
+// parsable, or not in a state folder of the user's own. Never throws.
 TRecentPlaces LoadRecentPlaces(const std::string& path);
-// Writes the file with the careful write routine, making the missing folders on the way (readable by the user
-// alone). A folder that belongs to someone else is refused (EPERM), and so is a link in the file's place (ELOOP):
-// the file is never written through one. Throws std::system_error.
+
+// Reads the file, lets `change` work on what it holds and writes the result back when it differs, all under an
+// exclusive lock (flock) on a lock file beside it ("recent-places.lock"), so that two windows changing the history
+// at once both keep their change. The missing folders on the way are made, readable by the user alone. The new
+// file is written completely and flushed under a temporary name in the state folder, then renamed over the old
+// one. A state folder that belongs to someone else is refused with EPERM, one that is a link and a link in the
+// file's place with ELOOP; nothing is written then. Throws std::system_error; the file is as it was then.
+void UpdateRecentPlaces(const std::string& path, const std::function<void(TRecentPlaces&)>& change);
+
+// Writes `places` as the whole history, as UpdateRecentPlaces writes (and refuses) it. Throws std::system_error.
 void SaveRecentPlaces(const std::string& path, const TRecentPlaces& places);
