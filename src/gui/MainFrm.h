@@ -88,6 +88,7 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // file last saved or opened, and ask to save the style first when the one on screen differs from it.
   void SaveStyle();
   void OpenStyle();
+  void OpenStyleFile(const QString& fileName);
   void CopySetRow(bool withHeader);
   void CopyCommand();
 

@@ -13,6 +13,7 @@
 #include "Dialogs.h"
 #include "MainFrm.h"
 #include "MainFrmShared.h"
+#include "RememberedPlaces.h"
 #include "SetRow.h"
 #include "settings/Style.h"
 #include "ui_MainFrm.h"
@@ -34,6 +35,22 @@ QString FileText(const std::string& bytes) {
 
 void T_MainFrm::SetupSets() {
   auto* style = new QMenu(ui_->btnStyle);
+  style->setToolTipsVisible(true);
+  // The styles used last are offered again below the commands, as they stand when the menu opens.
+  connect(style, &QMenu::aboutToShow, this, [this, style] {
+    style->clear();
+    style->addAction(ui_->actSaveStyle);
+    style->addAction(ui_->actOpenStyle);
+    const QStringList recent = RememberedPlaces::RecentStyles();
+    if (!recent.isEmpty()) style->addSeparator();
+    for (int i = 0; i < recent.size(); ++i) {
+      const QString name = recent[i];
+      QAction* entry = style->addAction(QStringLiteral("&%1 %2").arg(i + 1 < 10 ? QString::number(i + 1) : "0",
+                                                                     QFileInfo(name).fileName().replace('&', "&&")));
+      entry->setToolTip(PlainToolTip(QDir::toNativeSeparators(name)));
+      connect(entry, &QAction::triggered, this, [this, name] { OpenStyleFile(name); });
+    }
+  });
   style->addAction(ui_->actSaveStyle);
   style->addAction(ui_->actOpenStyle);
   ui_->btnStyle->setMenu(style);
@@ -68,6 +85,7 @@ bool T_MainFrm::SaveStyleAs(const QString& suggestion) {
   }
   lastStyleName_ = QFileInfo(name).absoluteFilePath();
   lastStyleText_ = text;
+  RememberedPlaces::StyleUsed(lastStyleName_);
   return true;
 }
 
@@ -87,7 +105,10 @@ void T_MainFrm::SaveStyle() {
 void T_MainFrm::OpenStyle() {
   const QString start = lastStyleName_.isEmpty() ? lastOpenName_ : lastStyleName_;
   const QString name = Dialogs().OpenFileName(this, QStringLiteral("Open style"), start, kStyleFilter);
-  if (name.isEmpty()) return;
+  if (!name.isEmpty()) OpenStyleFile(name);
+}
+
+void T_MainFrm::OpenStyleFile(const QString& name) {
   try {
     editor_.ApplyStyle(ReadStyleFile(FileBytes(name)));
   } catch (const std::exception& e) {
@@ -96,6 +117,7 @@ void T_MainFrm::OpenStyle() {
   }
   lastStyleName_ = QFileInfo(name).absoluteFilePath();
   lastStyleText_ = StyleText(Document().Composition);
+  RememberedPlaces::StyleUsed(lastStyleName_);
 }
 
 QString T_MainFrm::CurrentStyleFile() {

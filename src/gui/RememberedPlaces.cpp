@@ -86,6 +86,21 @@ void StripSaved(const QString& fileName) {
   Update([&folder](TRecentPlaces& places) { places.SaveFolder = Native(folder); });
 }
 
+void StyleUsed(const QString& fileName) {
+  if (fileName.isEmpty()) return;
+  const QString path = QFileInfo(fileName).absoluteFilePath();
+  Update([&path](TRecentPlaces& places) { AddRecentStyle(places, Native(path)); });
+}
+
+QStringList RecentStyles() {
+  QStringList styles;
+  for (const std::string& style : Load().Styles) {
+    const QString name = Usable(style);
+    if (!name.isEmpty() && QFileInfo(name).isFile()) styles << name;
+  }
+  return styles;
+}
+
 QString OpenFolder() {
   return ExistingFolder(Load().OpenFolder);
 }

@@ -38,6 +38,21 @@ TEST(RecentPlaces, ListKeepsTheTenMostRecentWithoutRepeats) {
   EXPECT_EQ(places.Pictures.front(), "/p/7.png");
 }
 
+// The styles used last follow the pictures' rule, in a list of their own that an older reader skips.
+TEST(RecentPlaces, StylesAreAListOfTheirOwn) {
+  TRecentPlaces places;
+  for (int i = 1; i <= 12; ++i) AddRecentStyle(places, "/s/" + std::to_string(i) + ".ini");
+  AddRecentStyle(places, "/s/5.ini");
+  ASSERT_EQ(places.Styles.size(), kMaxRecentStyles);
+  EXPECT_EQ(places.Styles.front(), "/s/5.ini");
+  EXPECT_EQ(places.Styles.back(), "/s/3.ini");
+  EXPECT_TRUE(places.Pictures.empty());
+  places.Pictures = {"/p/a.png"};
+  const auto back = ParseRecentPlaces(FormatRecentPlaces(places));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, places);
+}
+
 TEST(RecentPlaces, EveryNameSurvivesTheFile) {
   TRecentPlaces places;
   places.OpenFolder = "/home/me/pictures with spaces";

@@ -12,6 +12,7 @@
 
 #include "ColorPickerButton.h"
 #include "GuiTestSupport.h"
+#include "RememberedPlaces.h"
 #include "SelectIconFrm.h"
 #include "codec/PngWriter.h"
 #include "ui_MainFrm.h"
@@ -90,7 +91,10 @@ class TestSets : public QObject, TWindowFixture {
   }
 
  private slots:
-  void init() { InitWindowFixture(); }
+  void init() {
+    InitWindowFixture();
+    qputenv("XDG_STATE_HOME", dir_->filePath("state").toLocal8Bit());
+  }
   void cleanup() { CleanupWindowFixture(); }
 
   // The row asks for the style to be saved first, then gives the window's strip through --manifest; the command
@@ -140,6 +144,9 @@ class TestSets : public QObject, TWindowFixture {
     Render({"--settings", style_, "--range", "2.5,3.25,70.5,58.75", "--primary", "1=Buy, now", "--secondary",
             "2=say \"hi\"", "-o", "rendered.png", picture_});
     QCOMPARE(Bytes(dir_->filePath("rendered.png")), strip);
+
+    // The style saved is offered again, also after a restart.
+    QCOMPARE(RememberedPlaces::RecentStyles(), QStringList{style_});
 
     ui().chkFrameVisible->click();
     ui().tbIconSaturation->setValue(-60);

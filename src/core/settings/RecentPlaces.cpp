@@ -18,6 +18,7 @@ constexpr std::string_view kVersionLine = "brenvale-recent-places 1";
 constexpr std::string_view kOpenKey = "open";
 constexpr std::string_view kSaveKey = "save";
 constexpr std::string_view kPictureKey = "picture";
+constexpr std::string_view kStyleKey = "style";
 // Ten escaped paths of the longest length the system allows fit many times over; anything larger is not ours.
 constexpr std::uint64_t kMaxFileSize = 1024 * 1024;
 
@@ -89,12 +90,23 @@ std::string AbsoluteVariable(const std::function<const char*(const char*)>& look
 
 }  // namespace
 
-void AddRecentPicture(TRecentPlaces& places, const std::string& path) {
+namespace {
+
+void AddFirst(std::vector<std::string>& list, const std::string& path, std::size_t limit) {
   if (path.empty()) return;
-  auto& list = places.Pictures;
   list.erase(std::remove(list.begin(), list.end(), path), list.end());
   list.insert(list.begin(), path);
-  if (list.size() > kMaxRecentPictures) list.resize(kMaxRecentPictures);
+  if (list.size() > limit) list.resize(limit);
+}
+
+}  // namespace
+
+void AddRecentPicture(TRecentPlaces& places, const std::string& path) {
+  AddFirst(places.Pictures, path, kMaxRecentPictures);
+}
+
+void AddRecentStyle(TRecentPlaces& places, const std::string& path) {
+  AddFirst(places.Styles, path, kMaxRecentStyles);
 }
 
 std::string FormatRecentPlaces(const TRecentPlaces& places) {
@@ -103,6 +115,7 @@ std::string FormatRecentPlaces(const TRecentPlaces& places) {
   AddLine(text, kOpenKey, places.OpenFolder);
   AddLine(text, kSaveKey, places.SaveFolder);
   for (const std::string& picture : places.Pictures) AddLine(text, kPictureKey, picture);
+  for (const std::string& style : places.Styles) AddLine(text, kStyleKey, style);
   return text;
 }
 
@@ -110,6 +123,7 @@ std::optional<TRecentPlaces> ParseRecentPlaces(std::string_view text) {
   TRecentPlaces places;
   bool versionSeen = false;
   std::vector<std::string> pictures;
+  std::vector<std::string> styles;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -132,11 +146,14 @@ std::optional<TRecentPlaces> ParseRecentPlaces(std::string_view text) {
       places.SaveFolder = *value;
     } else if (key == kPictureKey) {
       pictures.push_back(*value);
+    } else if (key == kStyleKey) {
+      styles.push_back(*value);
     }
   }
   if (!versionSeen) return std::nullopt;
   // The list rule holds whatever the file says: the first of repeated entries counts, and at most ten.
   for (auto it = pictures.rbegin(); it != pictures.rend(); ++it) AddRecentPicture(places, *it);
+  for (auto it = styles.rbegin(); it != styles.rend(); ++it) AddRecentStyle(places, *it);
   return places;
 }
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// Where the window's user was: the last folders of the open and the save dialog and the pictures opened last.
+// Where the window's user was: the last folders of the open and the save dialog, the pictures opened last and the
+// styles used last.
 // This is no setting (settings.ini keeps its own keys) but state, kept in the user's state folder
 // ($XDG_STATE_HOME/brenvale/recent-places, ~/.local/state/brenvale/recent-places by default). It holds no work of
 // the user's, so a file that cannot be read or parsed counts as an empty history and is replaced at the next write.
@@ -18,17 +19,20 @@
 //   open=/home/me/pictures
 //   save=/home/me/strips
 //   picture=/home/me/pictures/ok.png        (most recent first, at most 10)
+//   style=/home/me/styles/toolbar.ini       (the styles saved or opened last, most recent first, at most 10)
 //
 // A value is an absolute path with backslash, line feed and carriage return written as \\, \n and \r, so that any
 // name the file system allows survives. Unknown keys are skipped (a later version may add some); a value that is
 // not an absolute path is dropped.
 
 inline constexpr std::size_t kMaxRecentPictures = 10;
+inline constexpr std::size_t kMaxRecentStyles = 10;
 
 struct TRecentPlaces {
   std::string OpenFolder;
   std::string SaveFolder;
   std::vector<std::string> Pictures;  // most recent first, no repeats, at most kMaxRecentPictures
+  std::vector<std::string> Styles;    // most recent first, no repeats, at most kMaxRecentStyles
 
   bool operator==(const TRecentPlaces&) const = default;
 };
@@ -36,6 +40,8 @@ struct TRecentPlaces {
 // Puts `path` first in the list of recent pictures: an earlier entry of the same path moves up, and the oldest
 // entries beyond the limit fall off. An empty path changes nothing.
 void AddRecentPicture(TRecentPlaces& places, const std::string& path);
+// The same for the list of recent styles.
+void AddRecentStyle(TRecentPlaces& places, const std::string& path);
 
 // The file's text for `places`.
 std::string FormatRecentPlaces(const TRecentPlaces& places);
