@@ -89,24 +89,6 @@ TRect TCustomLayer::ViewRect() const {
   return LayerViewRect(location_, view_->Transform());
 }
 
-TBitmap32& TBitmapLayer::Bitmap() {
-  if (shown_ != nullptr) {
-    bitmap_ = *shown_;
-    shown_.reset();
-  }
-  return bitmap_;
-}
-
-void TBitmapLayer::ShowBitmap(std::shared_ptr<const TBitmap32> bitmap) {
-  shown_ = std::move(bitmap);
-  bitmap_.Delete();
-}
-
-void TBitmapLayer::SizeBitmap(TSize size) {
-  shown_.reset();
-  bitmap_.SetSize(size.cx, size.cy);
-}
-
 bool TCustomLayer::HitTest(QPointF viewPos) const {
   const TRect r = ViewRect();
   return viewPos.x() >= r.Left && viewPos.x() < r.Right && viewPos.y() >= r.Top && viewPos.y() < r.Bottom;
@@ -143,17 +125,8 @@ void TLayeredView::RemoveLayer(TCustomLayer* layer) {
   if (!destroying_) RequestRepaint();
 }
 
-TBitmap32& TLayeredView::Bitmap() {
-  if (shown_ != nullptr) {
-    bitmap_ = *shown_;
-    shown_.reset();
-  }
-  return bitmap_;
-}
-
 void TLayeredView::ShowBitmap(std::shared_ptr<const TBitmap32> bitmap) {
-  shown_ = std::move(bitmap);
-  bitmap_.Delete();
+  bitmap_.Show(std::move(bitmap));
   BitmapChanged();
 }
 

@@ -23,6 +23,28 @@ class QEnterEvent;
 // and the drag goes on. The rubber band catches it; it never leaves the view.
 class EDragStepRefused {};
 
+// A raster that is either the holder's own or shown from a shared one that is never changed meanwhile (a large
+// picture, the composition's caption layers), without a copy. Changing it makes it the holder's own first.
+class TShownBitmap {
+ public:
+  const TBitmap32& Get() const { return shown_ != nullptr ? *shown_ : own_; }
+  TBitmap32& Own() {
+    if (shown_ != nullptr) {
+      own_ = *shown_;
+      shown_.reset();
+    }
+    return own_;
+  }
+  void Show(std::shared_ptr<const TBitmap32> bitmap) {
+    shown_ = std::move(bitmap);
+    own_.Delete();
+  }
+
+ private:
+  TBitmap32 own_;
+  std::shared_ptr<const TBitmap32> shown_;
+};
+
 // One layer of a TLayeredView. Layers live in the view's ordered list (index 0 is drawn first, at the bottom);
 // the view owns them: a layer created for a view is appended to its list and is freed with the view.
 class TCustomLayer : public QObject {
@@ -85,17 +107,19 @@ class TBitmapLayer : public TCustomLayer {
   explicit TBitmapLayer(TLayeredView* view) : TCustomLayer(view) {}
   // The raster the layer shows. The changeable one is the layer's own: a raster shown by ShowBitmap is copied into
   // it first.
-  TBitmap32& Bitmap();
-  const TBitmap32& Bitmap() const { return shown_ != nullptr ? *shown_ : bitmap_; }
-  const TBitmap32* BlendedBitmap() const override { return &Bitmap(); }
+  TBitmap32& Bitmap() { return bitmap_.Own(); }
+  const TBitmap32& Bitmap() const { return bitmap_.Get(); }
+  const TBitmap32* BlendedBitmap() const override { return &bitmap_.Get(); }
   // Shows `bitmap` without copying it; the layer holds it until it is given another one.
-  void ShowBitmap(std::shared_ptr<const TBitmap32> bitmap);
+  void ShowBitmap(std::shared_ptr<const TBitmap32> bitmap) { bitmap_.Show(std::move(bitmap)); }
   // A raster of its own of `size`, all zero pixels.
-  void SizeBitmap(TSize size);
+  void SizeBitmap(TSize size) {
+    bitmap_.Show(nullptr);
+    bitmap_.Own().SetSize(size.cx, size.cy);
+  }
 
  private:
-  TBitmap32 bitmap_;
-  std::shared_ptr<const TBitmap32> shown_;
+  TShownBitmap bitmap_;
 };
 
 // What a drag of a rubber band does: move the box, or move one edge or corner.
@@ -210,10 +234,10 @@ class TLayeredView : public QAbstractScrollArea {
 
   // The bitmap the view shows. The changeable one is the view's own: a bitmap shown by ShowBitmap is copied into it
   // first.
-  TBitmap32& Bitmap();
+  TBitmap32& Bitmap() { return bitmap_.Own(); }
   const TBitmap32& Bitmap() const { return ShownBitmap(); }
   // What the view shows, never copied.
-  const TBitmap32& ShownBitmap() const { return shown_ != nullptr ? *shown_ : bitmap_; }
+  const TBitmap32& ShownBitmap() const { return bitmap_.Get(); }
   // Shows `bitmap` without copying it (a large picture shared with its owner, never changed while shown), and
   // tells the view as BitmapChanged does.
   void ShowBitmap(std::shared_ptr<const TBitmap32> bitmap);
@@ -288,8 +312,7 @@ class TLayeredView : public QAbstractScrollArea {
   TCustomLayer* TopLayerAt(QPointF viewPos) const;
   void UpdateCursor(QPointF viewPos);
 
-  TBitmap32 bitmap_;
-  std::shared_ptr<const TBitmap32> shown_;
+  TShownBitmap bitmap_;
   float scale_ = 1.0f;
   bool scrollBarsAsNeeded_ = false;
   TColor32 background_ = 0xFFF0F0F0u;

@@ -227,45 +227,17 @@ struct TBuiltIn {
   void Box(std::string_view, int caption, TConfig& c, const TFloatRect&) { ExactBox(c, caption).reset(); }
 };
 
-// Lists every key, in the table's order.
+// A key of the table.
 struct TKeyName {
   std::string_view Section;
   std::string_view Key;
 };
-class TKeyLister {
- public:
-  explicit TKeyLister(std::vector<TKeyName>& keys) : keys_(keys) {}
-  template <typename F, typename M, typename D, typename B>
-  void String(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    keys_.push_back({s, k});
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Byte(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    keys_.push_back({s, k});
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Integer(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    keys_.push_back({s, k});
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Color(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    keys_.push_back({s, k});
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Bool(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    keys_.push_back({s, k});
-  }
-  void Box(std::string_view s, int, const TConfig&, const TFloatRect&) { keys_.push_back({s, kBoxKey}); }
-
- private:
-  std::vector<TKeyName>& keys_;
-};
 
 std::vector<TKeyName> KeyNames(const TConfig& config) {
   std::vector<TKeyName> keys;
-  TKeyLister lister(keys);
-  const TComposition none;
-  options::VisitOptions(config, none, lister);
+  options::ForEachKey(config, [&keys](std::string_view section, std::string_view key) {
+    keys.push_back({section, key});
+  });
   return keys;
 }
 

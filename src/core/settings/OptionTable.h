@@ -108,6 +108,42 @@ inline bool IsStyleKey(std::string_view section, std::string_view key) {
   return !(section == kGraphics && key.size() > 5 && key.substr(key.size() - 5) == "_lock");
 }
 
+// Sees every key alike, whatever its form: `f(section, key)` for each (see ForEachKey).
+template <typename TFunction>
+struct TEachKey {
+  TFunction& F;
+  template <typename... T>
+  void String(std::string_view s, std::string_view k, T&&...) {
+    F(s, k);
+  }
+  template <typename... T>
+  void Byte(std::string_view s, std::string_view k, T&&...) {
+    F(s, k);
+  }
+  template <typename... T>
+  void Integer(std::string_view s, std::string_view k, T&&...) {
+    F(s, k);
+  }
+  template <typename... T>
+  void Color(std::string_view s, std::string_view k, T&&...) {
+    F(s, k);
+  }
+  template <typename... T>
+  void Bool(std::string_view s, std::string_view k, T&&...) {
+    F(s, k);
+  }
+  void Box(std::string_view s, int, const TConfig&, const TFloatRect&) { F(s, "box"); }
+};
+
+// Walks every key alike: `f(section, key)` for each, in the table's order, the exact caption boxes under their key
+// "box".
+template <typename TConfigRef, typename TFunction>
+void ForEachKey(TConfigRef& c, TFunction f) {
+  TEachKey<TFunction> each{f};
+  const TComposition none;
+  VisitOptions(c, none, each);
+}
+
 // Whether a composition field is a real one (not TNoField).
 template <typename TField>
 inline constexpr bool kHasField = !std::is_same_v<std::remove_const_t<TField>, TNoField>;

@@ -10,45 +10,6 @@
 #include "settings/IniFile.h"
 #include "settings/OptionTable.h"
 
-namespace {
-
-using options::TRule;
-
-// Removes every key that is not a style key from a settings text.
-class TDropWindowKeys {
- public:
-  explicit TDropWindowKeys(TIniFile& ini) : ini_(ini) {}
-  template <typename F, typename M, typename D, typename B>
-  void String(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    Drop(s, k);
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Byte(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    Drop(s, k);
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Integer(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    Drop(s, k);
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Color(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    Drop(s, k);
-  }
-  template <typename F, typename M, typename D, typename B>
-  void Bool(std::string_view s, std::string_view k, F&, M&, D, B, TRule) {
-    Drop(s, k);
-  }
-  void Box(std::string_view, int, const TConfig&, const TFloatRect&) {}
-
- private:
-  void Drop(std::string_view s, std::string_view k) {
-    if (!options::IsStyleKey(s, k)) ini_.DeleteKey(s, k);
-  }
-  TIniFile& ini_;
-};
-
-}  // namespace
-
 std::string StyleText(const TComposition& composition) {
   TConfig config("style.ini");
   StoreCompositionInConfig(composition, config);
@@ -57,9 +18,10 @@ std::string StyleText(const TComposition& composition) {
   TIniFile text(config.FileName());
   text.LoadFromString("");
   config.WriteTo(text);
-  TDropWindowKeys drop(text);
-  const TComposition none;
-  options::VisitOptions(config, none, drop);
+  // Only the style's keys: the window's own choices are no part of a look.
+  options::ForEachKey(config, [&text](std::string_view section, std::string_view key) {
+    if (!options::IsStyleKey(section, key)) text.DeleteKey(section, key);
+  });
   return text.Text();
 }
 
