@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "CaptionNotes.h"
 #include "RenderCli.h"
 #include "base/Errors.h"
 #include "caption/CaptionText.h"
@@ -77,13 +78,15 @@ constexpr std::size_t kLiveCaptionSlots = 2;
 class TBatch {
  public:
   TBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings, std::FILE* err,
-         bool progress)
+         bool progress, bool verbose)
       : jobs_(std::move(jobs)),
         plans_(std::move(plans)),
         count_(jobs_.size()),
         err_(err),
         showProgress_(progress && count_ > 1),
+        verbose_(verbose),
         failures_(count_),
+        notes_(count_),
         done_(count_, 0),
         written_(count_, 0),
         slotOf_(count_, 0),
@@ -142,6 +145,7 @@ class TBatch {
         // The fonts are loaded only when some caption has text to show.
         if (CompositionShowsText(slot.Composition)) {
           DrawCompositionCaptions(slot.Composition, slot.Layers, rasterizer());
+          if (verbose_) FindCaptionCuts(slot.Composition, slot.Layers, rasterizer());
         } else {
           DrawCompositionCaptions(slot.Composition, slot.Layers, NoTextRasterizer());
         }
@@ -192,6 +196,7 @@ class TBatch {
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
     const TCaptionSlot& slot = AwaitCaptions(n);
     const TBitmap32 image = RenderStrip(load.BaseIcon, slot.Composition, slot.Layers);
+    if (verbose_) notes_[n] = CutCaptionNotes(job.Label, slot.Composition, slot.Layers);
     captionsUsed = true;
     DoneWithCaptions(n);
     ClaimOutput(n);
@@ -249,7 +254,10 @@ class TBatch {
     ++finished_;
     done_[n] = 1;
     for (; reported_ < count_ && done_[reported_]; ++reported_) {
-      if (failures_[reported_].empty()) continue;
+      if (failures_[reported_].empty()) {
+        ReportNotes(reported_);
+        continue;
+      }
       if (showProgress_) std::fprintf(err_, "\r\033[K");
       std::fprintf(err_, "%s: %s\n", jobs_[reported_].Label.c_str(), failures_[reported_].c_str());
       status_ = 1;
@@ -261,12 +269,21 @@ class TBatch {
     changed_.notify_all();
   }
 
+  // The --verbose lines of a strip that was written (the mutex is held).
+  void ReportNotes(std::size_t n) {
+    if (!written_[n] || notes_[n].empty()) return;
+    if (showProgress_) std::fprintf(err_, "\r\033[K");
+    for (const std::string& note : notes_[n]) std::fprintf(err_, "%s\n", note.c_str());
+  }
+
   const std::vector<TRenderJob> jobs_;
   const std::vector<TOutputPlan> plans_;
   const std::size_t count_;
   std::FILE* const err_;
   const bool showProgress_;
-  std::vector<std::string> failures_;  // each written by the one worker of its strip before Finish
+  const bool verbose_;
+  std::vector<std::string> failures_;            // each written by the one worker of its strip before Finish
+  std::vector<std::vector<std::string>> notes_;  // likewise: the --verbose lines of each strip
   std::vector<std::unique_ptr<TCaptionSlot>> slots_;
 
   std::mutex mutex_;  // guards what follows, and the slots' Pending, Ready and layers
@@ -314,7 +331,7 @@ const std::variant<TComposition, std::string>& TSettingsBook::Get(const std::str
 }
 
 int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
-                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  TBatch batch(std::move(jobs), std::move(plans), settings, err, progress);
+                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress, bool verbose) {
+  TBatch batch(std::move(jobs), std::move(plans), settings, err, progress, verbose);
   return batch.Run(rasterizer);
 }
