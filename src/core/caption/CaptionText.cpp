@@ -53,12 +53,13 @@ TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int 
   const int f = t.Factor;
   const int across = std::clamp(raster.cx, 0, t.Width);  // the text pixels inside, along each axis
   const int down = std::clamp(raster.cy, 0, t.Height);
-  // Right of the raster: its columns beyond, on every row of the text. Below: the rows beyond, under the raster.
+  // Right of the raster: the text's columns beyond its right edge. Below: the text's rows beyond its bottom edge.
+  // Text beyond the corner is both.
   if (across < t.Width) {
     cut.Right = rasterizer.CoversAny(font, f, text, across * f, 0, (t.Width - across) * f, t.Height * f);
   }
-  if (down < t.Height && across > 0) {
-    cut.Below = rasterizer.CoversAny(font, f, text, 0, down * f, across * f, (t.Height - down) * f);
+  if (down < t.Height) {
+    cut.Below = rasterizer.CoversAny(font, f, text, 0, down * f, t.Width * f, (t.Height - down) * f);
   }
   return cut;
 }

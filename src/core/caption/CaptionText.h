@@ -49,8 +49,8 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
                          TColor32 color, TGlyphRasterizer& rasterizer);
 
 // Where a line of text reaches beyond the raster it is drawn into: a glyph sample of the text raster (the cell in
-// whole blocks at levels 1 to 4) that is covered and falls to the right of the raster or below it, where
-// DrawAntialiasedText drops it.
+// whole blocks at levels 1 to 4) that is covered and falls right of the raster's right edge, or below its bottom
+// edge (beyond the corner, both), where DrawAntialiasedText drops it.
 struct TTextCut {
   bool Right = false;
   bool Below = false;
