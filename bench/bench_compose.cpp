@@ -74,6 +74,44 @@ void BM_CompositionKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositionKeystroke)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The window's composition of a keystroke: the strip, the captions and where each caption's text is cut off by its
+// box (the finding of the cuts is its own measure: a new text is shaped again for it).
+void BM_ComposeKeystrokeWithCuts(benchmark::State& state) {
+  TFontStackRasterizer rasterizer;
+  const TBitmap32 base = Picture();
+  TComposition composition = Captions(static_cast<int>(state.range(0)));
+  TBitmap32 strip;
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    composition.Primary.Text[0] = u"Ausschneid" + std::u16string(1, static_cast<char16_t>(u'a' + n % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + (n / 26) % 26));
+    TCaptionLayerSet layers;
+    ComposeComposition(base, composition, strip, layers, rasterizer);
+    benchmark::DoNotOptimize(layers.PrimaryCuts);
+  }
+}
+BENCHMARK(BM_ComposeKeystrokeWithCuts)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// A step of sizing a caption box: every caption's cuts are asked for a raster of a new size, nothing remembered
+// helps. Budget as a keystroke's: at level 4 under 2 ms.
+void BM_ComposeBoxSizingWithCuts(benchmark::State& state) {
+  TFontStackRasterizer rasterizer;
+  const TBitmap32 base = Picture();
+  TComposition composition = Captions(static_cast<int>(state.range(0)));
+  TBitmap32 strip;
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    composition.PrimaryBox.Right = 22.0f + static_cast<float>(n % 20);
+    composition.SecondaryBox.Bottom = 12.0f + static_cast<float>(n % 10);
+    TCaptionLayerSet layers;
+    ComposeComposition(base, composition, strip, layers, rasterizer);
+    benchmark::DoNotOptimize(layers.SecondaryCuts);
+  }
+}
+BENCHMARK(BM_ComposeBoxSizingWithCuts)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
+
 // The four icons alone (grey, colour shifts, frames), without captions.
 void BM_Strip(benchmark::State& state) {
   const TBitmap32 base = Picture();

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "CaptionNotes.h"
 #include "RenderCli.h"
 #include "ShownText.h"
 #include "base/Errors.h"
@@ -79,13 +80,15 @@ constexpr std::size_t kLiveCaptionSlots = 2;
 class TBatch {
  public:
   TBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings, std::FILE* err,
-         bool progress)
+         bool progress, bool verbose)
       : jobs_(std::move(jobs)),
         plans_(std::move(plans)),
         count_(jobs_.size()),
         err_(err),
         showProgress_(progress && count_ > 1),
+        verbose_(verbose),
         failures_(count_),
+        notes_(count_),
         done_(count_, 0),
         written_(count_, 0),
         slotOf_(count_, 0),
@@ -157,6 +160,7 @@ class TBatch {
         // The fonts are loaded only when some caption has text to show.
         if (CompositionShowsText(slot.Composition)) {
           DrawCompositionCaptions(slot.Composition, slot.Layers, rasterizer());
+          if (verbose_) FindCaptionCuts(slot.Composition, slot.Layers, rasterizer());
         } else {
           DrawCompositionCaptions(slot.Composition, slot.Layers, NoTextRasterizer());
         }
@@ -211,6 +215,7 @@ class TBatch {
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
     const TCaptionSlot& slot = AwaitCaptions(n);
     const TBitmap32 image = RenderStrip(load.BaseIcon, slot.Composition, slot.Layers);
+    if (verbose_) notes_[n] = CutCaptionNotes(job.Label, slot.Composition, slot.Layers);
     captionsUsed = true;
     DoneWithCaptions(n);
     ClaimOutput(n);
@@ -339,7 +344,10 @@ class TBatch {
     ++finished_;
     done_[n] = 1;
     for (; reported_ < count_ && done_[reported_]; ++reported_) {
-      if (failures_[reported_].empty()) continue;
+      if (failures_[reported_].empty()) {
+        ReportNotes(reported_);
+        continue;
+      }
       if (showProgress_) std::fprintf(err_, "\r\033[K");
       const std::string line = jobs_[reported_].Label + ": " + failures_[reported_];
       std::fprintf(err_, "%s\n", ShownText(line).c_str());
@@ -353,12 +361,21 @@ class TBatch {
     changed_.notify_all();
   }
 
+  // The --verbose lines of a strip that was written (the mutex is held).
+  void ReportNotes(std::size_t n) {
+    if (!written_[n] || notes_[n].empty()) return;
+    if (showProgress_) std::fprintf(err_, "\r\033[K");
+    for (const std::string& note : notes_[n]) std::fprintf(err_, "%s\n", ShownText(note).c_str());
+  }
+
   std::vector<TRenderJob> jobs_;  // their captions are in the slots
   const std::vector<TOutputPlan> plans_;
   const std::size_t count_;
   std::FILE* const err_;
   const bool showProgress_;
-  std::vector<std::string> failures_;  // each written by the one worker of its strip before Finish
+  const bool verbose_;
+  std::vector<std::string> failures_;            // each written by the one worker of its strip before Finish
+  std::vector<std::vector<std::string>> notes_;  // likewise: the --verbose lines of each strip
   std::vector<std::unique_ptr<TCaptionSlot>> slots_;
 
   std::mutex mutex_;  // guards what follows, and the slots' Pending, Ready and layers
@@ -419,7 +436,7 @@ const std::variant<TComposition, std::string>& TSettingsBook::Get(const std::str
 }
 
 int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
-                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
-  TBatch batch(std::move(jobs), std::move(plans), settings, err, progress);
+                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress, bool verbose) {
+  TBatch batch(std::move(jobs), std::move(plans), settings, err, progress, verbose);
   return batch.Run(rasterizer);
 }

@@ -51,6 +51,8 @@ class TSettingsBook {
 };
 
 // Renders the strips of `jobs` on worker threads, each as `plans` says, and writes them; see RunRender for what
-// fails and how it is reported. `rasterizer` is asked for on the calling thread only. Returns the exit status.
+// fails and how it is reported. `rasterizer` is asked for on the calling thread only. With `verbose`, each strip
+// written is followed on `err`, in the batch's order, by the lines of CutCaptionNotes. Returns the exit status.
 int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
-                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress);
+                const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress,
+                bool verbose = false);

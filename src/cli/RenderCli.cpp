@@ -99,6 +99,7 @@ std::string RenderUsage() {
          "                         allowed; default 0,0,44,44\n"
          "  --primary N=TEXT       primary caption text of icon N (1-4), at most 32767 characters; repeatable\n"
          "  --secondary N=TEXT     secondary caption text of icon N (1-4), likewise\n"
+         "  --verbose              name on stderr each caption text that its box cuts off (the strip is the same)\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
@@ -170,6 +171,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
     } else if (name == "--overwrite") {
       flag();
       r.Overwrite = true;
+    } else if (name == "--verbose") {
+      flag();
+      r.Verbose = true;
     } else if (name == "--settings") {
       r.Settings = value();
       if (r.Settings.empty()) Usage("--settings needs a file name");
@@ -400,5 +404,5 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
   std::vector<TOutputRequest> where;
   for (const TRenderJob& job : jobs) where.push_back(job.Where);
   std::vector<TOutputPlan> plans = PlanOutputs(where, request.Overwrite, LookAtFile, inputs);
-  return RenderBatch(std::move(jobs), std::move(plans), settings, rasterizer, err, progress);
+  return RenderBatch(std::move(jobs), std::move(plans), settings, rasterizer, err, progress, request.Verbose);
 }

@@ -24,6 +24,7 @@ struct TRenderRequest {
   std::string RangeText = "0,0,44,44";  // the range as the user wrote it, for messages
   std::array<std::optional<std::u16string>, 4> Primary;
   std::array<std::optional<std::u16string>, 4> Secondary;
+  bool Verbose = false;  // --verbose: name each caption text that its box cuts off
   bool Help = false;
   bool Version = false;
 };

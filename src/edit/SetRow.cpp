@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Decimal.h"
 #include "raster/BaseIcon.h"
 
 namespace {
@@ -91,13 +92,6 @@ std::string ShellWord(const std::string& text) {
   return out + "'";
 }
 
-template <typename T>
-std::string Decimal(T value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 // The eight caption texts in UTF-8, primary 1 to 4 then secondary 1 to 4; nothing when one is not text.
 std::optional<std::array<std::string, 8>> CaptionTexts(const TStripDocument& document) {
   std::array<std::string, 8> texts;
@@ -118,10 +112,6 @@ bool RowMakesTheStrip(const TStripDocument& document) {
   TBitmap32 icon;
   CutBaseIcon(document.Picture->Pixels, document.SourceRect, icon);
   return icon == document.BaseIcon;
-}
-
-std::string RangeText(const TFloatRect& range) {
-  return Decimal(range.Left) + "," + Decimal(range.Top) + "," + Decimal(range.Right) + "," + Decimal(range.Bottom);
 }
 
 std::string SetHeader() {

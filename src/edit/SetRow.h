@@ -3,6 +3,7 @@
 #include <string>
 
 #include "StripDocument.h"
+#include "base/Decimal.h"  // RangeText, the range as the row gives it
 
 // The strip on screen as the renderer makes it: a row of a button set's manifest, or one brenvale-render command.
 // Fed to `brenvale-render --manifest` (or run), either gives the window's strip byte for byte, given the style file
@@ -20,6 +21,3 @@ std::string SetHeader();
 std::string SetRow(const TStripDocument& document, const std::string& styleFile);
 // The command, quoted for a POSIX shell, writing the strip to `output`. Empty as SetRow is.
 std::string RenderCommand(const TStripDocument& document, const std::string& styleFile, const std::string& output);
-
-// The range as --range and the manifest take it: L,T,R,B, each the shortest decimal that reads back as its float.
-std::string RangeText(const TFloatRect& range);

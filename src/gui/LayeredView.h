@@ -151,10 +151,21 @@ class TRubberbandLayer : public TCustomLayer {
   // before to 2 after the point (the selection box, which also shows sizing pointers over its handles).
   enum class THandleStyle { Filled, Square6 };
 
+  // Edges of the box that carry a mark: a bar in MarkColor along the outside of the edge, drawn whatever the
+  // handles (the caption boxes mark where their text is cut off).
+  enum TEdgeMark : unsigned {
+    emRight = 1,
+    emBottom = 2,
+  };
+
   explicit TRubberbandLayer(TLayeredView* view);
 
   unsigned Handles() const { return handles_; }
   void SetHandles(unsigned handles);
+  unsigned MarkedEdges() const { return marks_; }
+  void SetMarkedEdges(unsigned edges);
+  TColor32 MarkColor = 0xFFE00000u;
+  static constexpr int kMarkWidth = 2;  // view pixels
 
   // Sizes that a drag of an edge or corner holds the box to, in bitmap pixels. A largest value of 0 (or below
   // the least one) means no largest size.
@@ -196,6 +207,13 @@ class TRubberbandLayer : public TCustomLayer {
   bool MoveByKeys(int dx, int dy);
   void EndKeyRun() { keyRunLast_.reset(); }
 
+  // One step of a drag of the box from where it is now, as if the pointer had been pressed on the box's top-left
+  // corner (a move) or on the dragged edge or corner, and moved to (`x`, `y`) in bitmap pixels: a move puts the
+  // top-left corner there, keeping the size; an edge or corner goes there, held to the least and largest sizes. The
+  // step passes the constrain and resizing handlers as a mouse move does, and the user-change handler runs when the
+  // box changes. Returns false when the step is refused (the box stays).
+  bool StepTo(TDragState drag, float x, float y);
+
   bool HitTest(QPointF viewPos) const override;
   void MouseDown(QPointF viewPos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) override;
   void MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifiers) override;
@@ -208,10 +226,14 @@ class TRubberbandLayer : public TCustomLayer {
 
  private:
   unsigned handles_ = kAllHandles;
+  unsigned marks_ = 0;
   QPointer<TCustomLayer> child_;  // cleared when the child is deleted
   TDragState drag_ = TDragState::None;
   TFloatRect startRect_;
   QPointF grabOffset_;  // bitmap pixels from the box's top-left to the pointer at the press
+  // The rectangle a drag of `drag` from `start` makes with the pointer at (`x`, `y`): for a move, the top-left corner
+  // there; for an edge or a corner, the edges it controls there, held to the sizes.
+  TFloatRect DragRect(const TFloatRect& start, TDragState drag, double x, double y) const;
   // One step of a drag from `start` to `next`: through the handlers, then the new location and the change handler.
   // False when the step is refused.
   bool TakeStep(const TFloatRect& start, TFloatRect next, TDragState drag, Qt::KeyboardModifiers modifiers);

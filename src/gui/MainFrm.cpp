@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -80,6 +81,12 @@ void T_MainFrm::FormCreate() {
   iconRadios_ = {ui_->rbGraphicsIcon1, ui_->rbGraphicsIcon2, ui_->rbGraphicsIcon3, ui_->rbGraphicsIcon4};
   lockButtons_ = {nullptr, ui_->sbIcon2Lock, ui_->sbIcon3Lock, ui_->sbIcon4Lock};
   trackBars_ = {ui_->tbIconHue, ui_->tbIconSaturation, ui_->tbIconLuminance};
+  trackBarValues_ = {ui_->lblIconHueValue, ui_->lblIconSaturationValue, ui_->lblIconLuminanceValue};
+  for (int caption = 1; caption <= 2; ++caption) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      captionEditTips_[(caption - 1) * 4 + i] = (caption == 1 ? primaryEdits_ : secondaryEdits_)[i]->toolTip();
+    }
+  }
 
   SetCaptionEditBackground(ui_->edtPrimaryCaptionIcon1, RGBColor(0, 128, 0));
   SetCaptionEditBackground(ui_->edtSecondaryCaptionIcon1, RGBColor(166, 202, 240));
@@ -235,7 +242,10 @@ void T_MainFrm::ConnectControls() {
     });
   }
   for (QSlider* bar : trackBars_) {
-    connect(bar, &QSlider::valueChanged, this, [this, bar] { ctrlHSLChange(bar); });
+    connect(bar, &QSlider::valueChanged, this, [this, bar] {
+      ShowTrackBarValues();
+      ctrlHSLChange(bar);
+    });
     // The position shows in a tool tip at the left of the track bar while the thumb is dragged.
     connect(bar, &QSlider::sliderMoved, this,
             [bar](int value) { QToolTip::showText(bar->mapToGlobal(QPoint(-28, 4)), QString::number(value), bar); });
@@ -321,6 +331,13 @@ void T_MainFrm::ShowSelection() {
     const QSignalBlocker quiet(trackBars_[k]);
     trackBars_[k]->setValue(doc.TrackBars[k]);
   }
+  ShowTrackBarValues();
+}
+
+void T_MainFrm::ShowTrackBarValues() {
+  // What the bar shows: a stored value beyond the bar's range shows at its nearer end, there and here.
+  for (std::size_t k = 0; k < trackBars_.size(); ++k)
+    trackBarValues_[k]->setText(QString::number(trackBars_[k]->value()));
 }
 
 void T_MainFrm::ComposeIcons() {
@@ -338,6 +355,7 @@ void T_MainFrm::ComposeIcons() {
         layer->Changed();
       }
     }
+    ShowCaptionCuts();
     return;
   }
   // The strip and the caption layers of the document, through the core's composition; the preview shows the very
@@ -359,6 +377,7 @@ void T_MainFrm::ComposeIcons() {
   }
   preview->Bitmap() = IconStrip_;
   preview->BitmapChanged();
+  ShowCaptionCuts();
   preview->EndUpdate();
 }
 

@@ -23,6 +23,7 @@ class T_MainFrm;
 class QAction;
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QMimeData;
 class QComboBox;
 class QLineEdit;
@@ -153,6 +154,8 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   void DocumentChanged(unsigned parts) override;
   void ShowOptions();
   void ShowSelection();
+  // The value of each track bar, in its label.
+  void ShowTrackBarValues();
 
   // Captions (MainFrmCaptions.cpp).
   void CreatePrimaryCaptionLayers();
@@ -162,6 +165,9 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   void CaptionRubberbandResizing(TRubberbandLayer* sender, const TFloatRect& newRect);
   void CaptionRubberbandUserChange(TRubberbandLayer* sender);
   void ShowCaptionBox(int caption);
+  // Where the composed captions' texts are cut off by their boxes: a mark on the box's edge, and a line in the tool
+  // tip of each caption edit whose text is cut.
+  void ShowCaptionCuts();
   // The caption and icon of a caption edit, if `control` is one.
   std::optional<std::pair<int, int>> CaptionEditOf(const QObject* control) const;
 
@@ -227,6 +233,8 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   std::array<QRadioButton*, 4> iconRadios_{};
   std::array<QToolButton*, 4> lockButtons_{};  // index 0 unused: icon 1 has no lock
   std::array<QSlider*, 3> trackBars_{};        // hue, saturation, luminance
+  std::array<QLabel*, 3> trackBarValues_{};    // the value each track bar shows
+  std::array<QString, 8> captionEditTips_;     // the caption edits' own tool tips, primary 1..4 then secondary
   std::vector<TBinding<QCheckBox>> checkBindings_;
   std::vector<TBinding<QToolButton>> lockBindings_;
   std::vector<TBinding<QLineEdit>> editBindings_;

@@ -120,6 +120,35 @@ void T_MainFrm::ShowCaptionBox(int caption) {
   }
 }
 
+namespace {
+
+// A caption edit's tool tip: its own, and where its text is cut off, if it is.
+QString CaptionEditTip(const QString& own, const TTextCut& cut) {
+  if (!cut.Any()) return own;
+  const QString edges = cut.Right && cut.Below ? QStringLiteral("right and bottom edges")
+                        : cut.Right            ? QStringLiteral("right edge")
+                                               : QStringLiteral("bottom edge");
+  return QStringLiteral("%1\nThe text is cut off at the %2 of the caption box.").arg(own, edges);
+}
+
+}  // namespace
+
+void T_MainFrm::ShowCaptionCuts() {
+  for (int caption = 1; caption <= 2; ++caption) {
+    const TCaptionCuts& cuts = captionLayers_->Cuts(caption);
+    const auto& edits = caption == 1 ? primaryEdits_ : secondaryEdits_;
+    unsigned edges = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+      if (cuts[i].Right) edges |= TRubberbandLayer::emRight;
+      if (cuts[i].Below) edges |= TRubberbandLayer::emBottom;
+      edits[i]->setToolTip(CaptionEditTip(captionEditTips_[static_cast<std::size_t>(caption - 1) * 4 + i], cuts[i]));
+    }
+    // The box is shared by the four icons: it marks an edge where any of them is cut.
+    if (TRubberbandLayer* band = caption == 1 ? PrimaryCaptionRubberband_ : SecondaryCaptionRubberband_)
+      band->SetMarkedEdges(edges);
+  }
+}
+
 // A run of arrow keys is a drag by keys (see TRubberbandLayer::MoveByKeys); another box starts a run of its own.
 void T_MainFrm::NudgeCaptionBox(int dx, int dy) {
   TRubberbandLayer* band = nudged_ != nullptr ? nudged_ : PrimaryCaptionRubberband_;

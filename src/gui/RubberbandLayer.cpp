@@ -83,6 +83,12 @@ void TRubberbandLayer::SetHandles(unsigned handles) {
   Changed();
 }
 
+void TRubberbandLayer::SetMarkedEdges(unsigned edges) {
+  if (marks_ == edges) return;
+  marks_ = edges;
+  Changed();
+}
+
 void TRubberbandLayer::SetChildLayer(TCustomLayer* child) {
   child_ = child;
   if (child != nullptr) TCustomLayer::SetLocation(child->Location());
@@ -94,7 +100,7 @@ void TRubberbandLayer::SetLocation(const TFloatRect& location) {
 }
 
 int TRubberbandLayer::RepaintMargin() const {
-  return std::max({HandleReach, HitTolerance, 3}) + 2;
+  return std::max({HandleReach, HitTolerance, 3, kMarkWidth}) + 2;
 }
 
 TDragState TRubberbandLayer::DragStateAt(QPointF viewPos) const {
@@ -130,20 +136,34 @@ void TRubberbandLayer::MouseMove(QPointF viewPos, Qt::KeyboardModifiers modifier
   const auto py = static_cast<float>(pointer.y());
 
   // Every step starts from the rectangle at the press, so a refused step leaves no trace in the next one.
-  TFloatRect next = startRect_;
-  if (drag_ == TDragState::Move) {
-    next.Left = static_cast<float>(pointer.x() - grabOffset_.x());
-    next.Top = static_cast<float>(pointer.y() - grabOffset_.y());
-    next.Right = next.Left + startRect_.Width();
-    next.Bottom = next.Top + startRect_.Height();
-  } else {
-    if (MovesLeft(drag_)) next.Left = HoldLowEdge(px, next.Right, MinWidth, MaxWidth);
-    if (MovesRight(drag_)) next.Right = HoldHighEdge(px, next.Left, MinWidth, MaxWidth);
-    if (MovesTop(drag_)) next.Top = HoldLowEdge(py, next.Bottom, MinHeight, MaxHeight);
-    if (MovesBottom(drag_)) next.Bottom = HoldHighEdge(py, next.Top, MinHeight, MaxHeight);
-  }
-
+  const TFloatRect next = drag_ == TDragState::Move ? DragRect(startRect_, drag_, pointer.x() - grabOffset_.x(),
+                                                               pointer.y() - grabOffset_.y())
+                                                    : DragRect(startRect_, drag_, px, py);
   TakeStep(startRect_, next, drag_, modifiers);
+}
+
+TFloatRect TRubberbandLayer::DragRect(const TFloatRect& start, TDragState drag, double x, double y) const {
+  TFloatRect next = start;
+  if (drag == TDragState::Move) {
+    next.Left = static_cast<float>(x);
+    next.Top = static_cast<float>(y);
+    next.Right = next.Left + start.Width();
+    next.Bottom = next.Top + start.Height();
+    return next;
+  }
+  const auto fx = static_cast<float>(x);
+  const auto fy = static_cast<float>(y);
+  if (MovesLeft(drag)) next.Left = HoldLowEdge(fx, next.Right, MinWidth, MaxWidth);
+  if (MovesRight(drag)) next.Right = HoldHighEdge(fx, next.Left, MinWidth, MaxWidth);
+  if (MovesTop(drag)) next.Top = HoldLowEdge(fy, next.Bottom, MinHeight, MaxHeight);
+  if (MovesBottom(drag)) next.Bottom = HoldHighEdge(fy, next.Top, MinHeight, MaxHeight);
+  return next;
+}
+
+bool TRubberbandLayer::StepTo(TDragState drag, float x, float y) {
+  if (drag == TDragState::None) return false;
+  const TFloatRect start = Location();
+  return TakeStep(start, DragRect(start, drag, x, y), drag, Qt::NoModifier);
 }
 
 bool TRubberbandLayer::TakeStep(const TFloatRect& start, TFloatRect next, TDragState drag,
@@ -212,7 +232,7 @@ Qt::CursorShape TRubberbandLayer::CursorAt(QPointF viewPos) const {
 }
 
 void TRubberbandLayer::PaintOverlay(QPainter& painter) const {
-  if (handles_ == 0 || View() == nullptr) return;
+  if ((handles_ == 0 && marks_ == 0) || View() == nullptr) return;
   const TRect r = ViewRect();
   const int left = r.Left;
   const int top = r.Top;
@@ -245,6 +265,18 @@ void TRubberbandLayer::PaintOverlay(QPainter& painter) const {
       for (int y = std::max(minY, top + 1); y <= std::min(maxY, bottom - 1); ++y)
         dot(left, y, 2LL * width + height + (bottom - y));
   }
+
+  // The marks lie just outside the box, so that they hide nothing the box holds; where the view ends there, they
+  // lie on the box's own outermost pixels instead.
+  const QColor mark = QColor::fromRgb(MarkColor | 0xFF000000u);
+  const QSize port = View()->viewport()->size();
+  const auto outside = [](int edge, int extent) {
+    return edge + 1 + kMarkWidth <= extent ? edge + 1 : edge + 1 - kMarkWidth;
+  };
+  if ((marks_ & emRight) != 0)
+    painter.fillRect(QRect(outside(right, port.width()), top, kMarkWidth, bottom - top + 1), mark);
+  if ((marks_ & emBottom) != 0)
+    painter.fillRect(QRect(left, outside(bottom, port.height()), right - left + 1, kMarkWidth), mark);
 
   const QColor fill = QColor::fromRgb(HandleFill | 0xFF000000u);
   for (const THandlePoint& handle : HandlePoints(r)) {

@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +19,8 @@
 #include <utility>
 
 #include "LayeredView.h"
+#include "WindowTips.h"
+#include "base/Decimal.h"
 #include "settings/BrenvaleConfigU.h"
 #include "ui_SelectIconFrm.h"
 
@@ -31,6 +36,8 @@ constexpr int kMaxWheelSteps = 64;  // more than enough to cross the whole zoom 
 constexpr int kButtonMargin = 3;    // around each of the two buttons in the bottom panel
 constexpr int kWindowMargin = 200;  // room around the picture when the window is sized from it
 constexpr int kLongKeyStep = 10;    // picture pixels the box moves by Shift and an arrow key
+// Room beside the title's text for the title bar's icon and buttons, so that the opening title shows whole.
+constexpr int kTitleBarRoom = 128;
 
 // Whole pixels of an extent, truncated toward zero; a negative or undefined extent counts as 0.
 int WholePixels(float extent) {
@@ -101,6 +108,7 @@ void T_SelectIconForm::FormCreate() {
   SelectionRubberband_->OnUserChange = [this](TRubberbandLayer*) { SelectionRubberbandUserChange(); };
   SelectionRubberband_->SetChildLayer(SelectionBitmapLayer_);
 
+  SetupNumberFields();
   connect(view, &TLayeredView::MousePressed, this, &T_SelectIconForm::imgSourcePreviewMouseDown);
   connect(view, &TLayeredView::WheelTurned, this, &T_SelectIconForm::imgSourcePreviewMouseWheel);
   connect(view, &TLayeredView::Entered, this, &T_SelectIconForm::imgSourcePreviewMouseEnter);
@@ -110,7 +118,152 @@ void T_SelectIconForm::FormCreate() {
   connect(check, &QCheckBox::toggled, this, [this, check] { ctrlChange(check); });
   check->setChecked(Config != nullptr && Config->FreeSelection);  // ticking it switches the box to free mode
 
+  ShowSelectionNumbers();
   UpdateTitle();
+}
+
+void T_SelectIconForm::SetupNumberFields() {
+  numberFields_ = {ui_->edtSelectionLeft, ui_->edtSelectionTop, ui_->edtSelectionWidth, ui_->edtSelectionHeight};
+  for (std::size_t k = 0; k < numberFields_.size(); ++k) {
+    QLineEdit* field = numberFields_[k];
+    const auto number = static_cast<TSelectionNumber>(k);
+    field->installEventFilter(this);  // Return, Up and Down belong to the field while it has the focus
+    // Return applies what was typed; with nothing typed it is Select's key, as everywhere else in the window.
+    connect(field, &QLineEdit::returnPressed, this, [this, field, number] {
+      if (field->isModified()) {
+        ApplyNumberField(number);
+      } else {
+        actnExec(ui_->actSelect);
+      }
+    });
+    // Leaving the field applies it too, unless the window is closing (Cancel hands nothing back).
+    connect(field, &QLineEdit::editingFinished, this, [this, field, number] {
+      if (field->isModified() && !closing_) ApplyNumberField(number);
+    });
+  }
+}
+
+QLineEdit* T_SelectIconForm::NumberField(TSelectionNumber number) const {
+  return numberFields_[static_cast<std::size_t>(number)];
+}
+
+void T_SelectIconForm::ShowSelectionNumbers() {
+  const TFloatRect box = SelectionRubberband_->Location();
+  const float values[] = {box.Left, box.Top, box.Width(), box.Height()};
+  const bool sized = FreeSelectionAllowed();
+  for (std::size_t k = 0; k < numberFields_.size(); ++k) {
+    QLineEdit* field = numberFields_[k];
+    field->setText(QString::fromStdString(ExactDecimal(values[k])));
+    field->setCursorPosition(0);
+    // In the fixed mode the box is never sized: its width and height can be read and copied, not typed.
+    if (k == snWidth || k == snHeight) field->setReadOnly(!sized);
+  }
+  ui_->edtSelectionRange->setText(QString::fromStdString(RangeText(box)));
+  ui_->edtSelectionRange->setCursorPosition(0);
+}
+
+QString T_SelectIconForm::NotANumberTip(const QString& text) {
+  if (text.trimmed().isEmpty()) return QStringLiteral("Type a number of picture pixels, such as 12 or 12.5.");
+  return QStringLiteral("\"%1\" is not a number: type picture pixels, such as 12 or 12.5.").arg(text.trimmed());
+}
+
+QString T_SelectIconForm::RefusedNumberTip() const {
+  if (FreeSelectionAllowed())
+    return QStringLiteral("The range cannot go there: it keeps at least 10x10 pixels of the picture.");
+  return QStringLiteral("The range cannot go there: it stays 44x44 pixels, within the picture.");
+}
+
+// A typed number goes to the box as a drag does: left and top move it (keeping its size), width and height drag its
+// right or bottom edge. The constrain rules decide, and the fields then show where the box is.
+bool T_SelectIconForm::ApplyNumber(TSelectionNumber number, float value) {
+  const TFloatRect box = SelectionRubberband_->Location();
+  bool taken = false;
+  switch (number) {
+    case snLeft:
+      taken = SelectionRubberband_->StepTo(TDragState::Move, value, box.Top);
+      break;
+    case snTop:
+      taken = SelectionRubberband_->StepTo(TDragState::Move, box.Left, value);
+      break;
+    case snWidth:
+      taken = SelectionRubberband_->StepTo(TDragState::Right, box.Left + value, box.Bottom);
+      break;
+    case snHeight:
+      taken = SelectionRubberband_->StepTo(TDragState::Bottom, box.Right, box.Top + value);
+      break;
+  }
+  ShowSelectionNumbers();
+  if (taken) KeepSelectionInView();
+  return taken;
+}
+
+bool T_SelectIconForm::ApplyNumberField(TSelectionNumber number) {
+  QLineEdit* field = NumberField(number);
+  if (field->isReadOnly()) {
+    ShowSelectionNumbers();
+    return true;
+  }
+  const QString typed = field->text();
+  const std::optional<float> value = ParseDecimal(typed.toStdString());
+  if (!value) {
+    ShowSelectionNumbers();
+    ShowTransientTip(field, NotANumberTip(typed));
+    return false;
+  }
+  if (!ApplyNumber(number, *value)) {
+    ShowTransientTip(field, RefusedNumberTip());
+    return false;
+  }
+  return true;
+}
+
+bool T_SelectIconForm::ApplyTypedNumbers() {
+  for (std::size_t k = 0; k < numberFields_.size(); ++k) {
+    if (numberFields_[k]->isModified() && !ApplyNumberField(static_cast<TSelectionNumber>(k))) return false;
+  }
+  return true;
+}
+
+// Up and Down step a field's value as if it had been typed; a step the rules refuse is left out silently, as an
+// arrow key's step is.
+void T_SelectIconForm::StepNumberField(TSelectionNumber number, int step) {
+  const TFloatRect box = SelectionRubberband_->Location();
+  const float values[] = {box.Left, box.Top, box.Width(), box.Height()};
+  ApplyNumber(number, values[number] + static_cast<float>(step));
+}
+
+bool T_SelectIconForm::eventFilter(QObject* watched, QEvent* event) {
+  const auto found = std::find(numberFields_.begin(), numberFields_.end(), watched);
+  const bool keyEvent = event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress;
+  if (found == numberFields_.end() || !keyEvent) return QDialog::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  QLineEdit* field = *found;
+  const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  const bool step = (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+                    (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) && !field->isReadOnly();
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Taken from the window's shortcuts (Return for Select, Up and Down for the box) to reach the field.
+    if (enter || step) {
+      event->accept();
+      return true;
+    }
+    return false;
+  }
+  if (step) {
+    const int size = modifiers == Qt::ShiftModifier ? kLongKeyStep : 1;
+    StepNumberField(static_cast<TSelectionNumber>(found - numberFields_.begin()),
+                    key->key() == Qt::Key_Up ? size : -size);
+    return true;
+  }
+  return false;
+}
+
+int T_SelectIconForm::TitleFitWidth() const {
+  // Window managers draw titles in a font of their own, often bold: measured in the window's font made bold.
+  QFont title = font();
+  title.setBold(true);
+  return QFontMetrics(title).horizontalAdvance(windowTitle()) + kTitleBarRoom;
 }
 
 void T_SelectIconForm::FormDestroy() {
@@ -189,12 +342,16 @@ void T_SelectIconForm::PlaceSourceImage() {
   view->BitmapChanged();
   // Placed without the user-change handler: the caption keeps its size until the user changes the box.
   SelectionRubberband_->SetLocation(InitialSelection);
+  ShowSelectionNumbers();
+  UpdateTitle();
 
   const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
   if (shown != nullptr) {
     const QSize screenSize = shown->geometry().size();
-    outerSize_ =
-        QSize(WindowExtent(picture->Width(), screenSize.width()), WindowExtent(picture->Height(), screenSize.height()));
+    // Never narrower than the opening title (a small picture would cut it off), nor than the screen.
+    const int width =
+        std::max(WindowExtent(picture->Width(), screenSize.width()), std::min(TitleFitWidth(), screenSize.width()));
+    outerSize_ = QSize(width, WindowExtent(picture->Height(), screenSize.height()));
     ApplyOuterSize();
   }
 
@@ -343,6 +500,7 @@ void T_SelectIconForm::ZoomToFit() {
 void T_SelectIconForm::SelectionRubberbandUserChange() {
   const TFloatRect box = SelectionRubberband_->Location();
   SelectionSize_ = {WholePixels(box.Width()), WholePixels(box.Height())};
+  ShowSelectionNumbers();
   UpdateTitle();
 }
 
@@ -357,6 +515,7 @@ void T_SelectIconForm::ctrlChange(QObject* sender) {
     // The box keeps its rectangle; only what a drag may do changes.
     ApplySelectionMode();
     SelectionRubberband_->Changed();
+    ShowSelectionNumbers();
   }
   UpdateTitle();
 }
@@ -364,7 +523,8 @@ void T_SelectIconForm::ctrlChange(QObject* sender) {
 void T_SelectIconForm::actnExec(QAction* action) {
   switch (action->property("tag").toInt()) {
     case 1:
-      if (ui_->actSelect->isEnabled()) accept();
+      // A number typed and not yet applied is part of the choice; one the rules refuse keeps the window open.
+      if (ApplyTypedNumbers() && ui_->actSelect->isEnabled()) accept();
       break;
     case 99:
       reject();
@@ -403,6 +563,8 @@ void T_SelectIconForm::imgSourcePreviewMouseDown(QMouseEvent* event) {
 }
 
 void T_SelectIconForm::imgSourcePreviewMouseEnter() {
+  // Not while the range is being typed or copied: the wheel reaches the view all the same.
+  if (qobject_cast<QLineEdit*>(focusWidget()) != nullptr) return;
   SourcePreview()->setFocus(Qt::MouseFocusReason);
 }
 
@@ -453,6 +615,11 @@ void T_SelectIconForm::showEvent(QShowEvent* event) {
   }
   if (scrollToSelection_) ScrollSelectionIntoView();
   UpdateTitle();
+}
+
+void T_SelectIconForm::done(int result) {
+  closing_ = true;
+  QDialog::done(result);
 }
 
 // FormResize: the two buttons keep sharing the bottom panel.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
 #include <memory>
 
 #include "base/Bitmap32.h"
@@ -11,6 +12,7 @@ class T_SelectIconForm;
 }
 
 class QAction;
+class QLineEdit;
 class QMouseEvent;
 class QWheelEvent;
 class TBitmapLayer;
@@ -37,6 +39,14 @@ enum class TDragState;
 // Keys: Return and Enter press Select, Escape cancels; the arrow keys move the box by a picture pixel (with Shift
 // by ten) under the same rules as a drag; Ctrl+plus, Ctrl+minus and Ctrl+0 zoom in, out and back to 100 %; F zooms
 // so that the whole picture fits the view (never beyond the wheel's range), keeping the box in view.
+//
+// The range as numbers: fields beside the picture show the box's left, top, width and height in picture pixels,
+// each the shortest decimal that reads back as the box's float, and a line shows it as L,T,R,B for the renderer's
+// --range and the button set's range column. A number typed into a field (applied by Return, by leaving the field
+// or by Select) takes the box there as a drag would: left and top move the box, width and height drag its right or
+// bottom edge (in the fixed mode they cannot be typed). A value the rules refuse, or text that is no number, leaves
+// the box where it is and the field shows its value again, with a tip that says why. Up and Down in a field step
+// its value by one pixel (with Shift by ten); Return in a field with nothing typed presses Select.
 class T_SelectIconForm : public QDialog {
   Q_OBJECT
 
@@ -75,9 +85,21 @@ class T_SelectIconForm : public QDialog {
   // The box size the caption shows, in whole pixels: 44x44 until the user first changes the box.
   TSize SelectionSize() const { return SelectionSize_; }
 
+  // The range fields: left, top, width, height.
+  enum TSelectionNumber { snLeft, snTop, snWidth, snHeight };
+  QLineEdit* NumberField(TSelectionNumber number) const;
+  // Takes the number typed into a field to the box, as Return does; false (with the tip) when it was refused.
+  bool ApplyNumberField(TSelectionNumber number);
+
+  // The tips the range fields show for a value that is refused.
+  static QString NotANumberTip(const QString& text);
+  QString RefusedNumberTip() const;
+
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void done(int result) override;
 
  private:
   void PlaceSourceImage();
@@ -101,6 +123,15 @@ class T_SelectIconForm : public QDialog {
   void ZoomToFit();
   void ScrollSelectionIntoView();
   void ApplyOuterSize();
+  // The width at which the opening title shows whole, with room for the title bar's icon and buttons.
+  int TitleFitWidth() const;
+  void SetupNumberFields();
+  // Shows the box's numbers in the fields and the range line, and whether width and height may be typed.
+  void ShowSelectionNumbers();
+  // Applies every field with a typed, not yet applied number; false when one was refused.
+  bool ApplyTypedNumbers();
+  void StepNumberField(TSelectionNumber number, int step);
+  bool ApplyNumber(TSelectionNumber number, float value);
 
   std::unique_ptr<Ui::T_SelectIconForm> ui_;
   TBitmapLayer* SelectionBitmapLayer_ = nullptr;
@@ -110,4 +141,6 @@ class T_SelectIconForm : public QDialog {
   bool scrollToSelection_ = false;  // place the view over the box once the window has its size
   bool centred_ = false;
   QSize outerSize_;  // the window's outer size from the picture, until it has been shown
+  std::array<QLineEdit*, 4> numberFields_{};
+  bool closing_ = false;  // Select or Cancel has ended the window: a field left now applies nothing
 };

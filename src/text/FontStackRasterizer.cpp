@@ -268,9 +268,10 @@ void FlattenOutline(const FT_Outline& o, TPolygon& out) {
 // Fills a polygon outline (26.6, y up, relative to `originX`, `originY` of the cell, y down) into the window of
 // `coverage`, with non-zero winding, by the scanline rule of the window's painter: an edge counts on the rows whose
 // centres it spans, crossing each at its x there (16.16, pixel centres at .5), and the pixels from one crossing's
-// whole part to the next one's are filled where the winding is not zero.
+// whole part to the next one's are filled where the winding is not zero. Without `coverage`, nothing is filled:
+// the fill stops at its first pixel in the window and says so in `covered`.
 void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, int top, int width, int height,
-                 std::uint8_t* coverage) {
+                 std::uint8_t* coverage, bool* covered = nullptr) {
   struct TEdge {
     long long X, Delta;  // 16.16 at row Top, and per row
     long Top, Bottom;
@@ -322,16 +323,21 @@ void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, 
       for (; j > 0 && e->X < active[j - 1]->X; --j) active[j] = active[j - 1];
       active[j] = e;
     }
-    std::uint8_t* row = coverage + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width);
+    std::uint8_t* row =
+        coverage == nullptr ? nullptr : coverage + static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width);
     long x = 0;
     int winding = 0;
     for (std::size_t i = 0; i < active.size(); ++i) {
       TEdge* e = active[i];
       const long current = static_cast<long>(e->X >> 16);
       if (winding != 0) {
-        for (long px = std::max(x, static_cast<long>(left)); px < std::min(current, static_cast<long>(left) + width);
-             ++px)
-          row[px - left] = 255;
+        const long from = std::max(x, static_cast<long>(left));
+        const long to = std::min(current, static_cast<long>(left) + width);
+        if (row == nullptr && from < to) {
+          *covered = true;
+          return;
+        }
+        for (long px = from; px < to; ++px) row[px - left] = 255;
       }
       x = current;
       winding += e->Winding;
@@ -803,8 +809,11 @@ struct TFontStackRasterizer::TImpl {
     return {static_cast<int>(std::min<long>(width, 1L << 30)), static_cast<int>(height)};
   }
 
+  // Fills the window of `coverage` with the glyphs of `text`. Without `coverage`, nothing is filled: the drawing
+  // stops at its first pixel in the window and says so in `covered`, at a cost that follows the glyphs' outlines and
+  // the window's rows, not its area.
   void Render(const TFont& font, int px, std::u16string_view text, int left, int top, int width, int height,
-              std::uint8_t* coverage) {
+              std::uint8_t* coverage, bool* covered = nullptr) {
     TLayout layout;
     Layout(font, px, text, layout);
     const TEngine primary = PrimaryEngine(font, px);
@@ -828,12 +837,18 @@ struct TFontStackRasterizer::TImpl {
           const long y = y0 + static_cast<long>(row);
           if (y < 0 || y >= height) continue;
           const unsigned char* src = b.buffer + static_cast<std::ptrdiff_t>(row) * b.pitch;
-          std::uint8_t* dst = coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+          std::uint8_t* dst =
+              coverage == nullptr ? nullptr : coverage + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
           for (unsigned col = 0; col < b.width; ++col) {
             const long x = x0 + static_cast<long>(col);
             if (x < 0 || x >= width) continue;
-            if (b.pixel_mode == FT_PIXEL_MODE_MONO ? (src[col >> 3] & (0x80 >> (col & 7))) != 0 : src[col] >= 128)
+            if (b.pixel_mode == FT_PIXEL_MODE_MONO ? (src[col >> 3] & (0x80 >> (col & 7))) != 0 : src[col] >= 128) {
+              if (dst == nullptr) {
+                *covered = true;
+                return;
+              }
               dst[x] = 255;
+            }
           }
         }
       } else {
@@ -861,7 +876,8 @@ struct TFontStackRasterizer::TImpl {
             gy1 < static_cast<long>(top) * 64 || gy0 > static_cast<long>(top + height) * 64)
           continue;
         FlattenOutline(outline, polygon);
-        FillPolygon(polygon, originX, originY, left, top, width, height, coverage);
+        FillPolygon(polygon, originX, originY, left, top, width, height, coverage, covered);
+        if (coverage == nullptr && *covered) return;
       }
     }
 
@@ -897,6 +913,12 @@ struct TFontStackRasterizer::TImpl {
         const int rowLast = bottom0 < 0.5 ? -1 : static_cast<int>(bottom0 - 0.5);
         const int colFirst = static_cast<int>(left0 + 0.5);
         const int colLast = right0 < 0.5 ? -1 : static_cast<int>(right0 - 0.5);
+        if (coverage == nullptr) {
+          if (std::max(rowFirst, 0) <= std::min(rowLast, height - 1) &&
+              std::max(colFirst, 0) <= std::min(colLast, width - 1))
+            *covered = true;
+          return;
+        }
         for (int row = std::max(rowFirst, 0); row <= std::min(rowLast, height - 1); ++row) {
           std::uint8_t* dst = coverage + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
           for (int col = std::max(colFirst, 0); col <= std::min(colLast, width - 1); ++col) dst[col] = 255;
@@ -960,4 +982,15 @@ void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16stri
   if (!impl_) impl_ = std::make_unique<TImpl>();
   impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, coverage);
   remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
+}
+
+bool TFontStackRasterizer::CoversAny(const TFont& font, int scale, std::u16string_view text, int left, int top,
+                                     int width, int height) {
+  if (width <= 0 || height <= 0 || text.empty()) return false;
+  if (const auto known = remembered_.Ink(font, scale, text, left, top, width, height)) return *known;
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  bool covered = false;
+  impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, nullptr, &covered);
+  remembered_.RememberInk(font, scale, text, left, top, width, height, covered);
+  return covered;
 }

@@ -42,6 +42,10 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
   void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
                   std::uint8_t* coverage) override;
+  // Answered from the glyphs' outlines, row by row, without filling the window: a window far beyond the size of a
+  // strip (a long caption at a large size and level) costs no more than its rows.
+  bool CoversAny(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                 int height) override;
 
   // The bytes remembered now (at most kCacheBytes).
   std::size_t CachedBytes() const { return remembered_.Bytes(); }

@@ -923,3 +923,58 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// --verbose names each caption text its box cuts off, after the strip's row and in row order, and changes no byte
+// of any strip.
+TEST_F(RenderCli, VerboseNamesTheCutCaptionsAndWritesTheSameStrips) {
+  Picture("x.png");
+  // The secondary box is 6 pixels high: capitals reach below it, and "Hi" is narrow enough for its 40 pixels.
+  ReplaceFileContents(Path("s.ini"), "[caption_secondary]\nwidth=40\nheight=6\n");
+  ReplaceFileContents(Path("m.csv"),
+                      "picture,output,primary1,primary2,primary3,primary4,secondary2\n"
+                      "x.png,cut.png,Ausschneiden,Ausschneiden,Ausschneiden,Ausschneiden,Hi\n"
+                      "x.png,fits.png,OK,OK,,,\n"
+                      "missing.png,gone.png,Ausschneiden,,,,\n"
+                      "x.png,quoted.png,\"Tell \"\"A\"\"\tnow at last\",,,,\n");
+  const std::string command = "cd " + Quote(dir_.string()) + " && " + kRender + " --settings s.ini --manifest m.csv";
+  ASSERT_EQ(Shell(command).Status, 1);
+  const std::map<std::string, std::string> quiet = {{"cut.png", ReadFileContents(Path("cut.png"))},
+                                                    {"fits.png", ReadFileContents(Path("fits.png"))},
+                                                    {"quoted.png", ReadFileContents(Path("quoted.png"))}};
+  const TRun run = Shell(command + " --verbose");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err,
+            "m.csv:2: x.png: the primary caption \"Ausschneiden\" of icons 1, 2, 3 and 4 is cut off at the right edge "
+            "of its box\n"
+            "m.csv:2: x.png: the secondary caption \"Hi\" of icon 2 is cut off at the bottom edge of its box\n"
+            "m.csv:4: missing.png: Cannot open file \"missing.png\". No such file or directory\n"
+            "m.csv:5: x.png: the primary caption \"Tell \"A\"\\u{9}now at last\" of icon 1 is cut off at the right "
+            "edge of its box\n");
+  for (const auto& [name, bytes] : quiet) EXPECT_EQ(ReadFileContents(Path(name)), bytes) << name;
+  EXPECT_TRUE(ParseRenderArguments({"--verbose", "-o", "a.png", "p.png"}).Verbose);
+  EXPECT_EQ(Render("--verbose=1 -o a.png p.png").Status, 2);
+}
+
+// Finding the cuts of huge captions (700 points at level 4 in 2048-pixel boxes) costs no more memory than drawing
+// them.
+TEST_F(RenderCli, VerboseOverHugeCaptionsStaysWithinMemory) {
+  ReplaceFileContents(Path("huge.ini"),
+                      "[caption_primary]\nfontheight=700\naa_level=4\nleft=-40\ntop=-300\nwidth=2048\nheight=2048\n"
+                      "[caption_secondary]\nfontheight=700\naa_level=4\nwidth=4\nheight=6\n");
+  const std::string picture = Picture("p.png");
+  const TRun run = Render("--verbose --settings " + Quote(Path("huge.ini")) +
+                          " --primary 1=Hello --primary 2=Brenvale --secondary 1=ab -o " + Quote(Path("out.png")) +
+                          " " + Quote(picture));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Err.find("primary caption \"Brenvale\" of icon 2 is cut off at the right edge of its box"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("secondary caption \"ab\" of icon 1 is cut off at the right and bottom edges"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_LT(PeakChildBytes(), 300LL << 20);
+}
+
+}  // namespace

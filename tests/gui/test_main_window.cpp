@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -309,6 +310,74 @@ class TestMainWindow : public QObject, TWindowFixture {
     const TFloatRect copy = window_->CaptionLayer(2)->Location();
     Drag({copy.Left + 3, copy.Top + 3}, {copy.Left + 9, copy.Top + 1});
     QCOMPARE(primary->Location(), before);
+  }
+
+  // A caption its box cuts off is marked on the box's edge (whatever the zoom, even where the view ends at the
+  // edge) and in the tool tip of the caption's edit. The mark goes when the text fits again, or the caption is hidden.
+  void cutCaptionsAreMarked() {
+    Start("[caption_primary]\naa_level=0\n[caption_secondary]\nheight=6\nwidth=40\n");
+    OpenPicture();
+    TRubberbandLayer* primary = window_->PrimaryCaptionRubberband();
+    TRubberbandLayer* secondary = window_->SecondaryCaptionRubberband();
+    const QString ownTip = ui().edtPrimaryCaptionIcon3->toolTip();
+    QCOMPARE(primary->MarkedEdges(), 0u);
+
+    QTest::keyClicks(ui().edtPrimaryCaptionIcon3, "Ausschneiden");
+    QCOMPARE(primary->MarkedEdges(), unsigned(TRubberbandLayer::emRight));
+    QCOMPARE(ui().edtPrimaryCaptionIcon3->toolTip(),
+             ownTip + "\nThe text is cut off at the right edge of the caption box.");
+    QCOMPARE(ui().edtPrimaryCaptionIcon1->toolTip(), QString("Primary caption on 1st icon"));
+    QTest::keyClicks(ui().edtSecondaryCaptionIcon1, "Hi");  // capitals reach below a 6-pixel box
+    QCOMPARE(secondary->MarkedEdges(), unsigned(TRubberbandLayer::emBottom));
+    QVERIFY(ui().edtSecondaryCaptionIcon1->toolTip().endsWith("cut off at the bottom edge of the caption box."));
+
+    // The mark shows beside the box's right edge, outside it; at zoom 4 a box at the icon's bottom marks its own
+    // outermost rows, the view ending there.
+    const auto markAt = [this](QPoint p) {
+      const QImage shot = Preview()->viewport()->grab().toImage();
+      return shot.pixelColor(p) == QColor(0xE0, 0, 0);
+    };
+    TRect r = primary->ViewRect();
+    QVERIFY(markAt({r.Right, (r.Top + r.Bottom) / 2}));
+    QVERIFY(!markAt({r.Right - 2, (r.Top + r.Bottom) / 2}));
+    Zoom(4);
+    secondary->SetLocation({2, 38, 42, 44});
+    window_->Editor().SetCaptionBox(2, secondary->Location());
+    QCOMPARE(secondary->MarkedEdges(), unsigned(TRubberbandLayer::emBottom));
+    r = secondary->ViewRect();
+    QCOMPARE(r.Bottom, Preview()->viewport()->height());
+    QVERIFY(markAt({r.Left + (r.Right - r.Left) / 4, r.Bottom - 1}));  // away from the handles
+
+    ui().edtPrimaryCaptionIcon3->clear();
+    QCOMPARE(primary->MarkedEdges(), 0u);
+    QCOMPARE(ui().edtPrimaryCaptionIcon3->toolTip(), ownTip);
+    ui().chkSecondaryCaptionIcon1Visible->click();  // a hidden caption is not cut
+    QCOMPARE(secondary->MarkedEdges(), 0u);
+  }
+
+  // Each track bar shows its value beside it, within the window: as the bar moves, for the icon chosen, and at the
+  // bar's end for a stored value beyond it.
+  void trackBarsShowTheirValues() {
+    Start("[graphics]\nicon1_hue=500\nicon1_sat=-35\nicon2_lum=12\nicon2_lock=0\n");
+    const auto shown = [this] {
+      return QStringList{ui().lblIconHueValue->text(), ui().lblIconSaturationValue->text(),
+                         ui().lblIconLuminanceValue->text()};
+    };
+    QCOMPARE(shown(), (QStringList{"100", "-35", "0"}));
+    ui().tbIconSaturation->setFocus();
+    QTest::keyClick(ui().tbIconSaturation, Qt::Key_Right);
+    QCOMPARE(shown(), (QStringList{"100", "-34", "0"}));
+    ui().rbGraphicsIcon2->click();
+    QCOMPARE(shown(), (QStringList{"0", "0", "12"}));
+    for (QSlider* bar : {ui().tbIconHue, ui().tbIconSaturation, ui().tbIconLuminance}) {
+      const QLabel* value = bar == ui().tbIconHue          ? ui().lblIconHueValue
+                            : bar == ui().tbIconSaturation ? ui().lblIconSaturationValue
+                                                           : ui().lblIconLuminanceValue;
+      QVERIFY(ui().gbIcons->rect().contains(value->geometry()));
+      QVERIFY(!value->geometry().intersects(bar->geometry()));
+      QCOMPARE(value->geometry().right(), bar->geometry().right());
+      QVERIFY(value->isVisibleTo(window_.get()));
+    }
   }
 
   void savedFileIsTheCoreComposite() {

@@ -4,15 +4,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "LayeredView.h"
 #include "SelectIconFrm.h"
+#include "WindowTips.h"
+#include "base/Decimal.h"
 #include "settings/BrenvaleConfigU.h"
 #include "ui_SelectIconFrm.h"
 
@@ -108,6 +114,29 @@ class TestSelectIconForm : public QObject {
     QTest::mousePress(Port(), Qt::LeftButton, {}, handle);
     QTest::mouseMove(Port(), ToView(toPicture));
     QTest::mouseRelease(Port(), Qt::LeftButton, {}, ToView(toPicture));
+  }
+
+  // The range fields: each reads back as the box's float exactly, and the line is the box's L,T,R,B.
+  void CheckNumbersShowTheBox() {
+    const TFloatRect r = Box();
+    const float values[] = {r.Left, r.Top, r.Width(), r.Height()};
+    const char* names[] = {"left", "top", "width", "height"};
+    for (int k = 0; k < 4; ++k) {
+      const QString text = window_->NumberField(static_cast<T_SelectIconForm::TSelectionNumber>(k))->text();
+      const std::optional<float> value = ParseDecimal(text.toStdString());
+      QVERIFY2(value && std::memcmp(&*value, &values[k], sizeof(float)) == 0,
+               qPrintable(QString("%1 shows %2 for %3").arg(names[k], text).arg(values[k])));
+    }
+    QCOMPARE(ui().edtSelectionRange->text(), QString::fromStdString(RangeText(r)));
+  }
+  // Types `text` over a field's contents and presses Return.
+  void Type(T_SelectIconForm::TSelectionNumber number, const QString& text) {
+    QLineEdit* field = window_->NumberField(number);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
   }
 
   void Wheel(int delta) {
@@ -417,6 +446,161 @@ class TestSelectIconForm : public QObject {
     QCOMPARE(Config->FreeSelection, before);
     window_.reset();
     QCOMPARE(Config->FreeSelection, before != toggle);
+  }
+
+  // The fields follow the box however it moves (a drag at a fractional zoom, the keys, a mode switch), as exact
+  // decimals; width and height can be typed only in the free mode.
+  void rangeNumbersFollowTheBox_data() {
+    QTest::addColumn<bool>("freeSelection");
+    QTest::newRow("fixed") << false;
+    QTest::newRow("free") << true;
+  }
+  void rangeNumbersFollowTheBox() {
+    QFETCH(bool, freeSelection);
+    Open(300, 200, {2.5f, 3.125f, 46.5f, 47.125f}, freeSelection);
+    QCOMPARE(ui().edtSelectionLeft->text(), QString("2.5"));
+    QCOMPARE(ui().edtSelectionTop->text(), QString("3.125"));
+    QCOMPARE(ui().edtSelectionWidth->text(), QString("44"));
+    QCOMPARE(ui().edtSelectionRange->text(), QString("2.5,3.125,46.5,47.125"));
+    QVERIFY(ui().edtSelectionRange->isReadOnly());
+    QCOMPARE(ui().edtSelectionWidth->isReadOnly(), !freeSelection);
+    QCOMPARE(ui().edtSelectionHeight->isReadOnly(), !freeSelection);
+    QVERIFY(!ui().edtSelectionLeft->isReadOnly());
+    for (int i = 0; i < 3; ++i) Wheel(120);  // 133 %: drags land between pixels
+    MoveBox({{7.3, 4.1}});
+    QVERIFY(Box().Left != std::floor(Box().Left));
+    CheckNumbersShowTheBox();
+    ui().chkAllowFreeSelection->setFocus();
+    QTest::keyClick(ui().chkAllowFreeSelection, Qt::Key_Right, Qt::ShiftModifier);
+    CheckNumbersShowTheBox();
+    if (freeSelection) {
+      DragHandle(RightHandle(), {Box().Right + 20.6, 0});
+      QVERIFY(Box().Width() > 60);
+      CheckNumbersShowTheBox();
+    }
+    ui().chkAllowFreeSelection->click();
+    QCOMPARE(ui().edtSelectionWidth->isReadOnly(), freeSelection);
+    CheckNumbersShowTheBox();
+  }
+
+  // A typed number takes the box as a drag to that place would: left and top move it, width and height drag its right
+  // and bottom edges, under the mode's rules; what they refuse, and text that is no number, leaves the box and puts
+  // its number back, with a tip that says why. Pictures smaller than the box included.
+  void typedNumbersAreDrags_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<bool>("freeSelection");
+    QTest::addColumn<TFloatRect>("start");
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<TFloatRect>("expected");
+    QTest::addColumn<QString>("tip");
+    const QSize large(300, 200), small(30, 20);
+    const TFloatRect icon{0, 0, 44, 44}, wide{10, 10, 110, 70};
+    const QString refusedFixed = "The range cannot go there: it stays 44x44 pixels, within the picture.";
+    const QString refusedFree = "The range cannot go there: it keeps at least 10x10 pixels of the picture.";
+    using F = T_SelectIconForm;
+    QTest::newRow("fixed, left") << large << false << icon << int(F::snLeft) << "12.5"
+                                 << TFloatRect{12.5f, 0, 56.5f, 44} << "";
+    QTest::newRow("fixed, top, spaces and a plus")
+        << large << false << icon << int(F::snTop) << " +150 " << TFloatRect{0, 150, 44, 194} << "";
+    QTest::newRow("fixed, past the right edge")
+        << large << false << icon << int(F::snLeft) << "290" << icon << refusedFixed;
+    QTest::newRow("fixed, above the top") << large << false << TFloatRect{0, 5, 44, 49} << int(F::snTop) << "-3"
+                                          << TFloatRect{0, 5, 44, 49} << refusedFixed;
+    QTest::newRow("fixed, width cannot be typed") << large << false << icon << int(F::snWidth) << "20" << icon << "";
+    QTest::newRow("fixed, small picture") << small << false << icon << int(F::snLeft) << "1" << icon << refusedFixed;
+    QTest::newRow("free, width") << large << true << wide << int(F::snWidth) << "50.25"
+                                 << TFloatRect{10, 10, 60.25f, 70} << "";
+    QTest::newRow("free, width below the least")
+        << large << true << wide << int(F::snWidth) << "3" << TFloatRect{10, 10, 20, 70} << "";
+    QTest::newRow("free, height past the bottom")
+        << large << true << wide << int(F::snHeight) << "500" << TFloatRect{10, 10, 110, 200} << "";
+    QTest::newRow("free, left: cut at the edge")
+        << large << true << wide << int(F::snLeft) << "280" << TFloatRect{280, 10, 300, 70} << "";
+    QTest::newRow("free, left: too little left")
+        << large << true << wide << int(F::snLeft) << "295" << wide << refusedFree;
+    QTest::newRow("free, small picture, width")
+        << small << true << icon << int(F::snWidth) << "20" << TFloatRect{0, 0, 20, 20} << "";
+    QTest::newRow("free, small picture, height")
+        << small << true << icon << int(F::snHeight) << "15" << TFloatRect{0, 0, 30, 15} << "";
+    QTest::newRow("not a number") << large << true << wide << int(F::snLeft) << "12,5" << wide
+                                  << "\"12,5\" is not a number: type picture pixels, such as 12 or 12.5.";
+    QTest::newRow("nothing") << large << false << icon << int(F::snTop) << "" << icon
+                             << "Type a number of picture pixels, such as 12 or 12.5.";
+  }
+  void typedNumbersAreDrags() {
+    QFETCH(QSize, picture);
+    QFETCH(bool, freeSelection);
+    QFETCH(TFloatRect, start);
+    QFETCH(int, field);
+    QFETCH(QString, typed);
+    QFETCH(TFloatRect, expected);
+    QFETCH(QString, tip);
+    Open(picture.width(), picture.height(), start, freeSelection);
+    QStringList tips;
+    SetTransientTipObserver([&tips](QWidget*, const QString& text) { tips << text; });
+    Type(static_cast<T_SelectIconForm::TSelectionNumber>(field), typed);
+    SetTransientTipObserver({});
+    QCOMPARE(Box(), expected);
+    QCOMPARE(tips, tip.isEmpty() ? QStringList() : QStringList{tip});
+    CheckNumbersShowTheBox();
+    // Return with a number typed applies it and goes on; in a field that cannot be typed in it is Select.
+    QCOMPARE(window_->isVisible(),
+             !window_->NumberField(static_cast<T_SelectIconForm::TSelectionNumber>(field))->isReadOnly());
+    if (Box() != start) {
+      QCOMPARE(window_->windowTitle(),
+               Caption(100, static_cast<int>(expected.Width()), static_cast<int>(expected.Height())));
+    }
+  }
+
+  // Select takes a number typed and not yet applied, and stays open when it is refused; Return with nothing typed is
+  // Select; leaving a field applies it; Up and Down step a field's value (with Shift by ten), as a typed one.
+  void typedNumbersAndTheKeys() {
+    Open(300, 200);
+    QLineEdit* left = ui().edtSelectionLeft;
+    left->setFocus();
+    left->selectAll();
+    QTest::keyClicks(left, "7");
+    ui().edtSelectionTop->setFocus();  // leaving the field
+    QCOMPARE(Box(), (TFloatRect{7, 0, 51, 44}));
+    QTest::keyClick(ui().edtSelectionTop, Qt::Key_Up, Qt::ShiftModifier);
+    QTest::keyClick(ui().edtSelectionTop, Qt::Key_Up);
+    QTest::keyClick(ui().edtSelectionTop, Qt::Key_Up);
+    QTest::keyClick(ui().edtSelectionTop, Qt::Key_Down);
+    QCOMPARE(Box(), (TFloatRect{7, 11, 51, 55}));
+    QCOMPARE(ui().edtSelectionTop->text(), QString("11"));
+    QTest::keyClick(ui().edtSelectionTop, Qt::Key_Left);  // moves the text cursor, not the box
+    QCOMPARE(Box(), (TFloatRect{7, 11, 51, 55}));
+
+    ui().edtSelectionTop->selectAll();
+    QTest::keyClicks(ui().edtSelectionTop, "999");
+    ui().SpeedButton1->click();
+    QVERIFY(window_->isVisible());
+    QCOMPARE(Box(), (TFloatRect{7, 11, 51, 55}));
+    QCOMPARE(ui().edtSelectionTop->text(), QString("11"));
+
+    left->setFocus();
+    left->selectAll();
+    QTest::keyClicks(left, "20");
+    ui().SpeedButton1->click();
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(window_->result(), int(QDialog::Accepted));
+    QCOMPARE(Box(), (TFloatRect{20, 11, 64, 55}));
+
+    Open(300, 200);
+    QTest::keyClick(ui().edtSelectionLeft, Qt::Key_Return);
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(window_->result(), int(QDialog::Accepted));
+  }
+
+  // However small the picture, the window opens wide enough for its title, with room for the title bar's buttons.
+  void titleFitsAtOpening() {
+    Open(20, 10);
+    QFont bold = window_->font();
+    bold.setBold(true);
+    QVERIFY2(window_->frameGeometry().width() >= QFontMetrics(bold).horizontalAdvance(window_->windowTitle()) + 100,
+             qPrintable(QString::number(window_->frameGeometry().width())));
+    QVERIFY(ui().edtSelectionHeight->geometry().right() < ui().Panel3->width());
   }
 
   // The picture: copied in (nothing for null), the window sized from it within the screen, the box brought into

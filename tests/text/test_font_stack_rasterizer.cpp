@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -258,6 +258,53 @@ TEST(FontStackRasterizer, WindowIsTheSamePixelsAsTheWholeCell) {
       EXPECT_GT(lit, 0);
     }
   }
+}
+
+// Whether a window holds ink is answered without filling it, and exactly as filling it would: every column and
+// every row of the cell (and beyond it) is asked on its own, for hinted glyphs, filled outlines and the lines of
+// underline and strike-out; asking again gives the remembered answer.
+TEST(FontStackRasterizer, CoversAnyIsWhatTheWindowsPixelsSay) {
+  const struct {
+    std::uint8_t Style;
+    int Size, Scale;
+  } fonts[] = {{0, 10, 1}, {fsItalic, 10, 2}, {fsBold, 9, 16}, {fsUnderline | fsStrikeOut, 40, 4}};
+  for (const auto& font : fonts) {
+    SCOPED_TRACE("scale " + std::to_string(font.Scale) + ", style " + std::to_string(font.Style));
+    TFontStackRasterizer r;
+    TFont f;
+    f.Style = font.Style;
+    f.Size = font.Size;
+    const std::u16string_view text = u"Ausschneiden \u00a7 j\u05d0";
+    const TSize cell = r.MeasureText(f, font.Scale, text);
+    const int m = 4 * font.Scale;
+    const int W = cell.cx + 2 * m, H = cell.cy + 2 * m;
+    const auto whole = Render(r, f, font.Scale, text, -m, -m, W, H);
+    for (int x = 0; x < W; ++x) {
+      bool lit = false;
+      for (int y = 0; y < H; ++y) lit = lit || whole[static_cast<std::size_t>(y * W + x)] != 0;
+      ASSERT_EQ(r.CoversAny(f, font.Scale, text, x - m, -m, 1, H), lit) << "column " << x - m;
+      ASSERT_EQ(r.CoversAny(f, font.Scale, text, x - m, -m, 1, H), lit) << "column " << x - m << ", again";
+    }
+    for (int y = 0; y < H; ++y) {
+      const auto row = whole.begin() + static_cast<std::ptrdiff_t>(y) * W;
+      const bool lit = std::any_of(row, row + W, [](std::uint8_t v) { return v != 0; });
+      ASSERT_EQ(r.CoversAny(f, font.Scale, text, -m, y - m, W, 1), lit) << "row " << y - m;
+    }
+    EXPECT_FALSE(r.CoversAny(f, font.Scale, text, 0, 0, 0, H));
+    EXPECT_FALSE(r.CoversAny(f, font.Scale, u"", 0, 0, W, H));
+  }
+}
+
+// A window far larger than anything a strip shows (a long caption at 700 points and level 4) is answered from the
+// outlines, with nothing of its size ever filled or remembered.
+TEST(FontStackRasterizer, CoversAnyOfAHugeWindowFillsNothing) {
+  TFontStackRasterizer r;
+  TFont f;
+  f.Size = 700;
+  EXPECT_TRUE(r.CoversAny(f, 16, u"Hello Hello Hello", 1000, 0, 1 << 30, 40000));
+  EXPECT_FALSE(r.CoversAny(f, 16, u"Hello", 1 << 29, 0, 1 << 29, 40000));
+  EXPECT_FALSE(r.CoversAny(f, 16, u"        ", 0, 0, 1 << 30, 40000));
+  EXPECT_LT(r.CachedBytes(), std::size_t{1} << 20);
 }
 
 // Whatever it is asked to draw, the rasteriser remembers at most kCacheBytes.

@@ -5,6 +5,65 @@
 #include <utility>
 #include <vector>
 
+bool TGlyphRasterizer::CoversAny(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                                 int height) {
+  // Parts of at most a mebibyte of coverage, whatever the window's shape.
+  constexpr int kPartSide = 1024;
+  std::vector<std::uint8_t> part;
+  for (long long y = 0; y < height; y += kPartSide) {
+    for (long long x = 0; x < width; x += kPartSide) {
+      const int w = static_cast<int>(std::min<long long>(kPartSide, width - x));
+      const int h = static_cast<int>(std::min<long long>(kPartSide, height - y));
+      part.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+      RenderText(font, scale, text, static_cast<int>(left + x), static_cast<int>(top + y), w, h, part.data());
+      if (std::any_of(part.begin(), part.end(), [](std::uint8_t b) { return b != 0; })) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The text raster of a line of text at a level: its size in pixels, and how many glyph samples each pixel's side
+// holds. Empty when there is nothing to draw.
+struct TTextRaster {
+  int Width = 0, Height = 0, Factor = 1, Level = 0;
+};
+
+TTextRaster TextRasterOf(const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer) {
+  if (level < kMinAALevel || level > kMaxAALevel) level = 0;
+  std::u16string padded(text);
+  padded.push_back(u' ');
+  const int factor = 1 << level;
+  const TSize cell = rasterizer.MeasureText(font, factor, padded);
+  if (cell.cx <= 0 || cell.cy <= 0) return {};
+  // No font engine measures beyond 2^30 pixels; held there, the sample positions stay within an int.
+  const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
+  // The cell itself at level 0, the cell in whole blocks (plus one) at the other levels.
+  return {level == 0 ? held.cx : (held.cx >> level) + 1, level == 0 ? held.cy : (held.cy >> level) + 1, factor, level};
+}
+
+}  // namespace
+
+TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer) {
+  TTextCut cut;
+  if (text.empty()) return cut;
+  const TTextRaster t = TextRasterOf(font, text, level, rasterizer);
+  if (t.Width <= 0 || t.Height <= 0) return cut;
+  const int f = t.Factor;
+  const int across = std::clamp(raster.cx, 0, t.Width);  // the text pixels inside, along each axis
+  const int down = std::clamp(raster.cy, 0, t.Height);
+  // Right of the raster: the text's columns beyond its right edge. Below: the text's rows beyond its bottom edge.
+  // Text beyond the corner is both.
+  if (across < t.Width) {
+    cut.Right = rasterizer.CoversAny(font, f, text, across * f, 0, (t.Width - across) * f, t.Height * f);
+  }
+  if (down < t.Height) {
+    cut.Below = rasterizer.CoversAny(font, f, text, 0, down * f, t.Width * f, (t.Height - down) * f);
+  }
+  return cut;
+}
+
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
                          TGlyphRasterizer& rasterizer) {
   DrawAntialiasedText(target, TRect{0, 0, target.Width(), target.Height()}, x, y, text, level, color, rasterizer);
@@ -16,19 +75,12 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   const TRect area{std::max(clip.Left, 0), std::max(clip.Top, 0), std::min(clip.Right, target.Width()),
                    std::min(clip.Bottom, target.Height())};
   if (area.Left >= area.Right || area.Top >= area.Bottom) return;
-  if (level < kMinAALevel || level > kMaxAALevel) level = 0;
-
-  std::u16string padded(text);
-  padded.push_back(u' ');
-  const int factor = 1 << level;
-  const TSize cell = rasterizer.MeasureText(target.Font, factor, padded);
-  if (cell.cx <= 0 || cell.cy <= 0) return;
-  // No font engine measures beyond 2^30 pixels; held there, the sample positions below stay within an int.
-  const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
-
-  // The text raster: the cell itself at level 0, the cell in whole blocks (plus one) at the other levels.
-  const int textWidth = level == 0 ? held.cx : (held.cx >> level) + 1;
-  const int textHeight = level == 0 ? held.cy : (held.cy >> level) + 1;
+  const TTextRaster t = TextRasterOf(target.Font, text, level, rasterizer);
+  if (t.Width <= 0 || t.Height <= 0) return;
+  level = t.Level;
+  const int factor = t.Factor;
+  const int textWidth = t.Width;
+  const int textHeight = t.Height;
 
   // Only the part of the text raster that lands inside the area is rendered: a long text or a large font costs
   // no more than the area's own size. Text pixel (i, j) lands on target pixel (x + i, y + j).
@@ -137,4 +189,34 @@ std::size_t Utf16Length(std::string_view utf8) {
   std::size_t count = 0;
   DecodeUtf8(utf8, [&count](char16_t) { ++count; });
   return count;
+}
+
+std::string ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    std::uint32_t c = utf16[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
 }

@@ -24,6 +24,12 @@ class TGlyphRasterizer {
   // corner lies at (-left, -top) of the window. Nothing is written outside the window.
   virtual void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
                           int height, std::uint8_t* coverage) = 0;
+
+  // Whether a glyph covers any pixel of the window (`left`, `top`, `width`, `height`) of the cell: the answer that
+  // RenderText into that window and a look for a covered byte give. The default does just that, a bounded part of
+  // the window at a time, at a cost in proportion to the window; a rasteriser may answer without filling it.
+  virtual bool CoversAny(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                         int height);
 };
 
 // The lowest and highest caption antialiasing levels. A level outside them is drawn as level 0.
@@ -43,6 +49,20 @@ void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view te
 void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
                          TColor32 color, TGlyphRasterizer& rasterizer);
 
+// Where a line of text reaches beyond the raster it is drawn into: a glyph sample of the text raster (the cell in
+// whole blocks at levels 1 to 4) that is covered and falls right of the raster's right edge, or below its bottom
+// edge (beyond the corner, both), where DrawAntialiasedText drops it.
+struct TTextCut {
+  bool Right = false;
+  bool Below = false;
+  bool Any() const { return Right || Below; }
+  friend bool operator==(const TTextCut&, const TTextCut&) = default;
+};
+
+// Where `text`, drawn as DrawAntialiasedText draws it at (0, 0) of a raster of `raster` size in `font` at `level`,
+// is cut off. Nothing is drawn; the cost follows the part of the text outside the raster, not the raster.
+TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer);
+
 // Caption text as the rasteriser takes it: UTF-16 from UTF-8. Each maximal part of an ill-formed sequence (a stray
 // byte, a cut sequence, an overlong form, a surrogate, a value beyond U+10FFFF) becomes one U+FFFD.
 std::u16string ToU16(std::string_view utf8);
@@ -53,3 +73,6 @@ std::size_t Utf16Length(std::string_view utf8);
 // maximum length). The renderer refuses a longer caption, and a longer font name in a settings file reads as its
 // default, so no text that the window could not hold reaches the font stack.
 inline constexpr std::size_t kMaxCaptionUnits = 32767;
+
+// The other way: UTF-8 from UTF-16, a lone surrogate becoming U+FFFD.
+std::string ToUtf8(std::u16string_view utf16);

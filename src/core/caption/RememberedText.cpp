@@ -20,11 +20,18 @@ std::size_t TRememberedText::BytesOf(const TWindow& entry) {
          entry.Coverage.capacity();
 }
 
+std::size_t TRememberedText::BytesOf(const TInk& entry) {
+  return sizeof(TInk) + entry.Font.Name.capacity() + entry.Text.capacity() * sizeof(char16_t);
+}
+
 void TRememberedText::MakeRoom(std::size_t bytes) {
-  while (bytes_ + bytes > kMaxBytes && !(windows_.empty() && cells_.empty())) {
+  while (bytes_ + bytes > kMaxBytes && !(windows_.empty() && inks_.empty() && cells_.empty())) {
     if (!windows_.empty()) {
       bytes_ -= BytesOf(windows_.back());
       windows_.pop_back();
+    } else if (!inks_.empty()) {
+      bytes_ -= BytesOf(inks_.back());
+      inks_.pop_back();
     } else {
       bytes_ -= BytesOf(cells_.back());
       cells_.pop_back();
@@ -80,4 +87,22 @@ void TRememberedText::RememberWindow(const TFont& font, int scale, std::u16strin
   TWindow entry{font, scale, std::u16string(text), left, top, width, height, {}};
   entry.Coverage.assign(coverage, coverage + bytes);
   Remember(windows_, std::move(entry), kMaxWindows);
+}
+
+std::optional<bool> TRememberedText::Ink(const TFont& font, int scale, std::u16string_view text, int left, int top,
+                                         int width, int height) {
+  for (auto it = inks_.begin(); it != inks_.end(); ++it) {
+    if (it->Scale == scale && it->Left == left && it->Top == top && it->Width == width && it->Height == height &&
+        it->Text == text && it->Font == font) {
+      const bool covered = it->Covered;
+      if (it != inks_.begin()) std::rotate(inks_.begin(), it, it + 1);
+      return covered;
+    }
+  }
+  return std::nullopt;
+}
+
+void TRememberedText::RememberInk(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                                  int height, bool covered) {
+  Remember(inks_, TInk{font, scale, std::u16string(text), left, top, width, height, covered}, kMaxInks);
 }

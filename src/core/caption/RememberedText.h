@@ -21,12 +21,14 @@ int CaptionPixelSize(int points, int scale);
 // of a drag, mostly with the same captions, so the last text cells and coverage windows are kept (a result is an
 // exact copy: the same text, font and window always give the same pixels). The memory is bounded in bytes,
 // whatever is asked for: each entry counts with its text, font name and coverage, a window larger than the bound
-// is not kept, and the oldest results go first, windows before cells. Most recently used first.
+// is not kept, and the oldest results go first, windows before answers about windows, those before cells. Most
+// recently used first.
 class TRememberedText {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
   static constexpr std::size_t kMaxCells = 64;
   static constexpr std::size_t kMaxWindows = 32;
+  static constexpr std::size_t kMaxInks = 64;
 
   // The remembered cell of `text`, if any.
   std::optional<TSize> Cell(const TFont& font, int scale, std::u16string_view text);
@@ -37,6 +39,12 @@ class TRememberedText {
               std::uint8_t* coverage);
   void RememberWindow(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
                       const std::uint8_t* coverage);
+
+  // The remembered answer to whether a glyph covers a pixel of a window, if any.
+  std::optional<bool> Ink(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
+                          int height);
+  void RememberInk(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
+                   bool covered);
 
   // The bytes remembered now (at most kMaxBytes).
   std::size_t Bytes() const { return bytes_; }
@@ -55,9 +63,17 @@ class TRememberedText {
     int Left, Top, Width, Height;
     std::vector<std::uint8_t> Coverage;
   };
+  struct TInk {
+    TFont Font;
+    int Scale;
+    std::u16string Text;
+    int Left, Top, Width, Height;
+    bool Covered;
+  };
   static std::size_t BytesOf(const TCell& entry);
   static std::size_t BytesOf(const TWindow& entry);
-  // Forgets the oldest results, windows first, until `bytes` more fit under kMaxBytes.
+  static std::size_t BytesOf(const TInk& entry);
+  // Forgets the oldest results, windows first, then answers, then cells, until `bytes` more fit under kMaxBytes.
   void MakeRoom(std::size_t bytes);
   // Puts `entry` first in `list`, forgetting what must go to keep within `maxEntries` and kMaxBytes; an entry
   // larger than kMaxBytes alone is not remembered.
@@ -66,5 +82,6 @@ class TRememberedText {
 
   std::deque<TCell> cells_;
   std::deque<TWindow> windows_;
+  std::deque<TInk> inks_;
   std::size_t bytes_ = 0;  // the sum of BytesOf over both lists
 };

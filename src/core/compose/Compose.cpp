@@ -57,6 +57,16 @@ void DrawCaptionLayers(const TCaptionSettings& caption, const TFloatRect& icon1B
   DrawLayers(caption, &icon1Box, layers, rasterizer);
 }
 
+TCaptionCuts CaptionCuts(const TCaptionSettings& caption, const std::array<const TBitmap32*, kIconCount>& layers,
+                         TGlyphRasterizer& rasterizer) {
+  TCaptionCuts cuts{};
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    if (!caption.Visible[i]) continue;
+    cuts[i] = TextCut(layers[i]->Size(), caption.Font, caption.Text[i], caption.AALevel, rasterizer);
+  }
+  return cuts;
+}
+
 TRect CaptionVisiblePart(const TFloatRect& box, TSize raster) {
   // The view at zoom z samples its pixels [0, 176 z) x [0, 44 z) for the strip (the window's view origin is a
   // whole view pixel, which moves the layer and the strip alike); the saved image samples a subset of zoom 4's.
@@ -102,6 +112,15 @@ void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& 
                     rasterizer);
 }
 
+void FindCaptionCuts(const TComposition& composition, TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer) {
+  layers.PrimaryCuts =
+      CaptionCuts(composition.Primary, {&layers.Primary[0], &layers.Primary[1], &layers.Primary[2], &layers.Primary[3]},
+                  rasterizer);
+  layers.SecondaryCuts =
+      CaptionCuts(composition.Secondary,
+                  {&layers.Secondary[0], &layers.Secondary[1], &layers.Secondary[2], &layers.Secondary[3]}, rasterizer);
+}
+
 std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& composition,
                                                            const TCaptionLayerSet& layers) {
   std::array<TLayerRef, 2 * kIconCount> refs;
@@ -117,6 +136,7 @@ bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& compositi
                         TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer) {
   if (!ComposeStrip(baseIcon, composition.Strip, strip)) return false;
   DrawCompositionCaptions(composition, layers, rasterizer);
+  FindCaptionCuts(composition, layers, rasterizer);
   return true;
 }
 

@@ -34,6 +34,10 @@ struct TCaptionSettings {
   friend bool operator==(const TCaptionSettings&, const TCaptionSettings&) = default;
 };
 
+// Where the text of a caption is cut off on each icon (TextCut): icon n is index n - 1. A caption not shown on an
+// icon, or without text there, is not cut.
+using TCaptionCuts = std::array<TTextCut, kIconCount>;
+
 // The caption step for one caption: for icons 1 to 4, clears the icon's layer raster, gives the rasters of icons
 // 2 to 4 the size of icon 1's raster (sized by the caption box beforehand), and draws the icon's text at (0, 0)
 // when the caption is shown on that icon.
@@ -45,6 +49,11 @@ void DrawCaptionLayers(const TCaptionSettings& caption, const std::array<TBitmap
 // settings say about fonts and boxes, a caption then costs no more than the strip's own size.
 void DrawCaptionLayers(const TCaptionSettings& caption, const TFloatRect& icon1Box,
                        const std::array<TBitmap32*, kIconCount>& layers, TGlyphRasterizer& rasterizer);
+
+// Where the text of a caption is cut off by the layer rasters it is drawn into (icon n's raster is layers[n - 1]),
+// as DrawCaptionLayers draws it. Nothing is drawn.
+TCaptionCuts CaptionCuts(const TCaptionSettings& caption, const std::array<const TBitmap32*, kIconCount>& layers,
+                         TGlyphRasterizer& rasterizer);
 
 // The raster size that belongs to a caption box: the whole-pixel parts of its width and height, each at most
 // kMaxCaptionBitmapSide.
@@ -75,22 +84,33 @@ struct TComposition {
   const TFloatRect& Box(int caption) const { return caption == 1 ? PrimaryBox : SecondaryBox; }
 };
 
-// The caption layers of a composition, in the preview's order (primary icons 1..4, then secondary icons 1..4).
+// The caption layers of a composition, in the preview's order (primary icons 1..4, then secondary icons 1..4), and
+// where each caption's text is cut off by its layer raster on each icon (FindCaptionCuts; none until then).
 struct TCaptionLayerSet {
   std::array<TBitmap32, kIconCount> Primary;
   std::array<TBitmap32, kIconCount> Secondary;
+  TCaptionCuts PrimaryCuts{};
+  TCaptionCuts SecondaryCuts{};
+
+  // Caption 1 is the primary one, 2 the secondary one.
+  const TCaptionCuts& Cuts(int caption) const { return caption == 1 ? PrimaryCuts : SecondaryCuts; }
 };
 
 // Draws both captions of `composition` into freshly sized layers, each only where it can show in the strip.
 void DrawCompositionCaptions(const TComposition& composition, TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
+
+// Says in `layers` (drawn for `composition`) where the text of each caption is cut off by its raster: those parts
+// never show, whatever the zoom. Changes no pixel; costs in proportion to the text beyond the rasters.
+void FindCaptionCuts(const TComposition& composition, TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
 
 // The layers to blend over the strip, in drawing order, with the boxes of `composition`.
 std::array<TLayerRef, 2 * kIconCount> CompositionLayerRefs(const TComposition& composition,
                                                            const TCaptionLayerSet& layers);
 
 // Everything a composition shows over `baseIcon`: the strip and both captions' layers, each layer drawn only
-// where it can show. The window's preview and the renderer both compose through here, so what one shows the other
-// makes. Returns false and touches nothing when `baseIcon` is empty.
+// where it can show, with the captions' cuts (FindCaptionCuts). The window's preview composes through here, and
+// the renderer through the same steps, so what one shows the other makes. Returns false and touches nothing when
+// `baseIcon` is empty.
 bool ComposeComposition(const TBitmap32& baseIcon, const TComposition& composition, TBitmap32& strip,
                         TCaptionLayerSet& layers, TGlyphRasterizer& rasterizer);
 
