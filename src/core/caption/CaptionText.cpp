@@ -5,13 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/Strip.h"
+
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
-                         TGlyphRasterizer& rasterizer) {
-  DrawAntialiasedText(target, TRect{0, 0, target.Width(), target.Height()}, x, y, text, level, color, rasterizer);
+                         TGlyphRasterizer& rasterizer, int scale) {
+  DrawAntialiasedText(target, TRect{0, 0, target.Width(), target.Height()}, x, y, text, level, color, rasterizer,
+                      scale);
 }
 
 void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
-                         TColor32 color, TGlyphRasterizer& rasterizer) {
+                         TColor32 color, TGlyphRasterizer& rasterizer, int scale) {
   if (target.Empty() || text.empty()) return;  // an empty text draws nothing
   const TRect area{std::max(clip.Left, 0), std::max(clip.Top, 0), std::min(clip.Right, target.Width()),
                    std::min(clip.Bottom, target.Height())};
@@ -20,8 +23,10 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
 
   std::u16string padded(text);
   padded.push_back(u' ');
+  // `factor` samples a side make one text pixel; the glyphs are drawn at `rasterScale` times the point size.
   const int factor = 1 << level;
-  const TSize cell = rasterizer.MeasureText(target.Font, factor, padded);
+  const int rasterScale = factor * std::clamp(scale, 1, kMaxStripScale);
+  const TSize cell = rasterizer.MeasureText(target.Font, rasterScale, padded);
   if (cell.cx <= 0 || cell.cy <= 0) return;
   // No font engine measures beyond 2^30 pixels; held there, the sample positions below stay within an int.
   const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
@@ -44,7 +49,7 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   const int windowWidth = (i1 - i0) * factor;
   const int windowHeight = (j1 - j0) * factor;
   std::vector<std::uint8_t> coverage(static_cast<std::size_t>(windowWidth) * static_cast<std::size_t>(windowHeight));
-  rasterizer.RenderText(target.Font, factor, text, i0 * factor, j0 * factor, windowWidth, windowHeight,
+  rasterizer.RenderText(target.Font, rasterScale, text, i0 * factor, j0 * factor, windowWidth, windowHeight,
                         coverage.data());
 
   const TColor32 rgb = color & 0x00FFFFFFu;

@@ -7,8 +7,8 @@
 //
 // libpng is asked only to strip 16-bit samples to their high byte, to unpack low bit depths to one
 // sample per byte, and to de-interlace. Everything else (grey and palette expansion, the gamma
-// table, the transparency rules) is done here, so that each pixel comes out exactly as the rules in
-// ImageLoader.h say.
+// table, the straight colour and alpha of each pixel and which transparency rule the picture follows) is
+// done here, so that each pixel comes out exactly as the rules in ImageLoader.h say.
 
 #include <png.h>
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/Errors.h"
+#include "codec/DecodeBudget.h"
 #include "codec/DecodeCommon.h"
 
 namespace {
@@ -155,26 +156,23 @@ std::array<std::uint8_t, 256> GammaTable(bool gammaSeen, std::uint32_t gamma) {
   return table;
 }
 
-// A pixel of a picture with a single transparent colour: that colour's pixels were left out of a
-// zero raster and then made opaque, so they are black; only a black transparent colour still
-// matches them afterwards and takes their alpha to 0.
-constexpr TColor32 kKeyedPixel[2] = {0xFF000000u, 0x00000000u};
-
+// A pixel of a picture whose single transparent colour is `key`: alpha 0 where it has that colour.
 TColor32 KeyedOrOpaque(std::uint8_t r, std::uint8_t g, std::uint8_t b, bool hasKey, TColor32 key) {
   const TColor32 color = Color32(r, g, b);
-  if (hasKey && color == key) return kKeyedPixel[(key & 0xFFFFFFu) == 0];
+  if (hasKey && color == key) return color & 0x00FFFFFFu;
   return color;
 }
 
-// Turns one row of samples, as libpng left them at the start of the row, into pixels in place. The
-// samples take at most 4 bytes per pixel, so working from the right never overwrites a sample that
-// is still to be read.
+// Turns one row of samples, as libpng left them at the start of the row, into straight pixels in place (colour
+// through the gamma table, alpha as stored). The samples take at most 4 bytes per pixel, so working from the right
+// never overwrites a sample that is still to be read.
 struct TRowConverter {
   int ColorType = 0;
   std::array<std::uint8_t, 256> Gamma{};
   std::array<TColor32, 256> Table{};  // grey level or palette index -> pixel (types 0 and 3)
   bool HasKey = false;                // type 2 with tRNS
   TColor32 Key = 0;                   // the transparent colour after the gamma table, alpha 255
+  TPictureTransparency Transparency;  // the rule the picture follows
 
   void Convert(TColor32* pixels, int width) const {
     const auto* samples = reinterpret_cast<const std::uint8_t*>(pixels);
@@ -192,18 +190,14 @@ struct TRowConverter {
       case PNG_COLOR_TYPE_GRAY_ALPHA:
         for (int x = width - 1; x >= 0; --x) {
           const std::uint8_t* s = samples + 2 * x;
-          const unsigned a = s[1];
-          const auto c = static_cast<std::uint8_t>((a * Gamma[s[0]] + 127) / 255);
-          pixels[x] = Color32(c, c, c, static_cast<std::uint8_t>(a));
+          const std::uint8_t c = Gamma[s[0]];
+          pixels[x] = Color32(c, c, c, s[1]);
         }
         break;
       case PNG_COLOR_TYPE_RGB_ALPHA:
         for (int x = width - 1; x >= 0; --x) {
           const std::uint8_t* s = samples + 4 * x;
-          const unsigned a = s[3];
-          pixels[x] = Color32(static_cast<std::uint8_t>((a * Gamma[s[0]] + 127) / 255),
-                              static_cast<std::uint8_t>((a * Gamma[s[1]] + 127) / 255),
-                              static_cast<std::uint8_t>((a * Gamma[s[2]] + 127) / 255), static_cast<std::uint8_t>(a));
+          pixels[x] = Color32(Gamma[s[0]], Gamma[s[1]], Gamma[s[2]], s[3]);
         }
         break;
       default:
@@ -239,6 +233,7 @@ void PrepareConverter(const TPngReader& reader, int colorType, int bitDepth, TRo
       const bool hasKey = hasTrns && transColor != nullptr;
       const std::uint8_t keyGrey = hasKey ? gamma[keyLevel(transColor->gray)] : 0;
       const TColor32 key = Color32(keyGrey, keyGrey, keyGrey);
+      if (hasKey) converter.Transparency = {TTransparency::KeyColor, key};
       for (unsigned v = 0; v < 256; ++v) {
         const std::uint8_t c = gamma[v <= max ? v * (255 / max) : 0];
         converter.Table[v] = KeyedOrOpaque(c, c, c, hasKey, key);
@@ -250,43 +245,41 @@ void PrepareConverter(const TPngReader& reader, int colorType, int bitDepth, TRo
       if (converter.HasKey) {
         converter.Key = Color32(gamma[keyLevel(transColor->red)], gamma[keyLevel(transColor->green)],
                                 gamma[keyLevel(transColor->blue)]);
+        converter.Transparency = {TTransparency::KeyColor, converter.Key};
       }
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      converter.Transparency = {TTransparency::Alpha, 0};
       break;
     case PNG_COLOR_TYPE_PALETTE: {
       png_colorp palette = nullptr;
       int paletteCount = 0;
       if (!(png_get_PLTE(reader.Png, reader.Info, &palette, &paletteCount) & PNG_INFO_PLTE)) paletteCount = 0;
-      // Indices beyond the palette are black.
+      // Indices beyond the palette are black; every entry's alpha is its tRNS value, 255 beyond the chunk.
+      if (!hasTrns || transAlpha == nullptr) transCount = 0;
       std::array<TColor32, 256> colors{};
       for (int i = 0; i < 256; ++i) {
-        colors[i] = i < paletteCount ? Color32(gamma[palette[i].red], gamma[palette[i].green], gamma[palette[i].blue])
-                                     : Color32(0, 0, 0);
+        const auto t = static_cast<std::uint8_t>(i < transCount ? transAlpha[i] : 255);
+        colors[i] = i < paletteCount
+                        ? Color32(gamma[palette[i].red], gamma[palette[i].green], gamma[palette[i].blue], t)
+                        : Color32(0, 0, 0, t);
       }
-      if (!hasTrns || transAlpha == nullptr) transCount = 0;
+      converter.Table = colors;
       int partial = 0;
       for (int i = 0; i < transCount; ++i) partial += transAlpha[i] != 255;
-      if (partial == 0) {
-        converter.Table = colors;
-      } else if (partial == 1) {
+      if (partial == 1) {
         // The transparent colour is that of the first fully transparent entry, else black.
         TColor32 key = Color32(0, 0, 0);
         for (int i = 0; i < transCount; ++i) {
           if (transAlpha[i] == 0) {
-            key = colors[i];
+            key = colors[i] | 0xFF000000u;
             break;
           }
         }
-        for (int i = 0; i < 256; ++i) {
-          converter.Table[i] = KeyedOrOpaque(RedOf(colors[i]), GreenOf(colors[i]), BlueOf(colors[i]), true, key);
-        }
-      } else {
-        for (int i = 0; i < 256; ++i) {
-          const unsigned t = i < transCount ? transAlpha[i] : 255u;
-          converter.Table[i] =
-              Color32(static_cast<std::uint8_t>((t * RedOf(colors[i]) + 255) / 256),
-                      static_cast<std::uint8_t>((t * GreenOf(colors[i]) + 255) / 256),
-                      static_cast<std::uint8_t>((t * BlueOf(colors[i]) + 255) / 256), static_cast<std::uint8_t>(t));
-        }
+        converter.Transparency = {TTransparency::KeyColor, key};
+      } else if (partial > 1) {
+        converter.Transparency = {TTransparency::PaletteAlpha, 0};
       }
       break;
     }
@@ -356,6 +349,7 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
 
   TRowConverter converter;
   PrepareConverter(reader, colorType, bitDepth, converter);
+  sink.SetTransparency(converter.Transparency);
 
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
@@ -366,7 +360,14 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
   std::vector<TColor32> scratch(static_cast<std::size_t>(w));
   const auto target = [&](int y) { return reinterpret_cast<png_bytep>(sink.Wants(y) ? sink.Row(y) : scratch.data()); };
   if (reader.Passes > 1) {
-    // Interlaced: libpng gathers the passes in the rows, so each wanted row keeps its buffer to the end.
+    // Interlaced: libpng gathers the passes in the rows, so each wanted row keeps its buffer to the end. A sink that
+    // wants many rows (an averaging cut of a tall range) holds them under its budget.
+    TBudgetClaim claim;
+    if (sink.Budget() != nullptr) {
+      std::uint64_t wanted = 0;
+      for (int y = sink.BeginRow(); y < sink.EndRow(); ++y) wanted += sink.Wants(y) ? 1 : 0;
+      claim.Take(sink.Budget(), wanted * static_cast<std::uint64_t>(w) * 4);
+    }
     for (int pass = 0; pass < reader.Passes; ++pass) {
       for (int y = 0; y < h; ++y) {
         if (!GuardedReadRow(&reader, target(y))) Fail(reader);
