@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "CoreTestSupport.h"
@@ -210,7 +211,15 @@ const TFloatRect kRanges[] = {
     {0, 0, 44, 44}, {3.5f, 2, 20, 31}, {1, 1, 9, 7}, {-6, -3, 30, 12}, {0, 0, 160, 90}, {5, 2, 150, 9},
 };
 
-void ExpectSameCuts(const fs::path& path) {
+struct TStyle {
+  TBackground Background;
+  bool Smooth;
+};
+const TStyle kEveryStyle[] = {{kBlack, false}, {kBlack, true}, {kOntoK, false},
+                              {kOntoK, true},  {kKept, false}, {kKept, true}};
+
+void ExpectSameCuts(const fs::path& path, std::span<const TFloatRect> ranges = kRanges,
+                    std::span<const TStyle> styles = kEveryStyle) {
   const TBytes bytes = ReadAll(path.string());
   TPicture picture;
   std::string error;
@@ -220,28 +229,26 @@ void ExpectSameCuts(const fs::path& path) {
   } catch (const EImageError& e) {
     error = e.what();
   }
-  for (const TFloatRect& range : kRanges) {
-    for (const TBackground& background : {kBlack, kOntoK, kKept}) {
-      for (const bool smooth : {false, true}) {
-        TBaseIconOptions options;
-        options.Scales = {1, 2, 3};
-        options.Style.Background = background;
-        options.Style.Smooth = smooth;
-        std::string rangedError;
-        TBaseIconLoad load;
-        try {
-          load = DecodeBaseIcon(bytes.data(), bytes.size(), range, options);
-        } catch (const EImageError& e) {
-          rangedError = e.what();
-        }
-        ASSERT_EQ(rangedError, error) << path;
-        if (!error.empty()) return;
-        for (std::size_t i = 0; i < options.Scales.size(); ++i) {
-          const TCutStyle style{options.Scales[i], background, smooth};
-          ASSERT_TRUE(load.Icon(i) == CutBaseIcon(picture, range, style))
-              << path << " scale " << style.Scale << " background " << static_cast<int>(background.Kind) << " smooth "
-              << smooth << " range " << range.Left << "," << range.Top;
-        }
+  for (const TFloatRect& range : ranges) {
+    for (const TStyle& s : styles) {
+      TBaseIconOptions options;
+      options.Scales = {1, 2, 3};
+      options.Style.Background = s.Background;
+      options.Style.Smooth = s.Smooth;
+      std::string rangedError;
+      TBaseIconLoad load;
+      try {
+        load = DecodeBaseIcon(bytes.data(), bytes.size(), range, options);
+      } catch (const EImageError& e) {
+        rangedError = e.what();
+      }
+      ASSERT_EQ(rangedError, error) << path;
+      if (!error.empty()) return;
+      for (std::size_t i = 0; i < options.Scales.size(); ++i) {
+        const TCutStyle style{options.Scales[i], s.Background, s.Smooth};
+        ASSERT_TRUE(load.Icon(i) == CutBaseIcon(picture, range, style))
+            << path << " scale " << style.Scale << " background " << static_cast<int>(s.Background.Kind) << " smooth "
+            << s.Smooth << " range " << range.Left << "," << range.Top;
       }
     }
   }
@@ -256,8 +263,11 @@ TEST(PictureCuts, RowByRowEqualsTheWholePictureOnEverySeed) {
 TEST(PictureCuts, RowByRowEqualsTheWholePictureOnThePngSuite) {
   const fs::path suite = fs::path(BRENVALE_CORPORA_DIR) / "pngsuite";
   if (!fs::is_directory(suite)) GTEST_SKIP() << "no PngSuite at " << suite;
+  // Two ranges and three styles keep the suite quick under the sanitizers; the fixtures and seeds take them all.
+  const TFloatRect ranges[] = {{3.5f, 2, 20, 31}, {-6, -3, 30, 12}};
+  const TStyle styles[] = {{kBlack, true}, {kOntoK, false}, {kKept, true}};
   for (const auto& entry : fs::directory_iterator(suite)) {
-    if (entry.path().extension() == ".png") ExpectSameCuts(entry.path());
+    if (entry.path().extension() == ".png") ExpectSameCuts(entry.path(), ranges, styles);
   }
 }
 
