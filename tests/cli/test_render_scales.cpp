@@ -288,4 +288,36 @@ TEST_F(RenderScales, ATakenScaledNameKeepsThePictureFromBeingWritten) {
   EXPECT_EQ(LoadPicture(Path("out/p.png")).Size(), (TSize{176, 44}));
 }
 
+// The README's example of a 1x and @2x set, run as written in a folder of icons with transparency.
+TEST_F(RenderScales, ReadmeExampleRunsAsWritten) {
+  const std::string readme = ReadFileContents(BRENVALE_SOURCE_DIR "/README.md");
+  const auto start = readme.find("```shell\nbrenvale-render --scale");
+  ASSERT_NE(start, std::string::npos);
+  const auto body = start + 9;
+  const std::string block = readme.substr(body, readme.find("```", body) - body);
+  fs::create_directories(dir_ / "icons");
+  TBitmap32 icon(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      icon.SetPixel(x, y,
+                    Color32(static_cast<std::uint8_t>(x), 40, static_cast<std::uint8_t>(y),
+                            (x - 128) * (x - 128) + (y - 128) * (y - 128) < 90 * 90 ? 255 : 0));
+  ReplaceFileContents(Path("icons/open.png"), EncodePng(icon, TPngColor::Rgba));
+  ReplaceFileContents(Path("icons/save.png"), EncodePng(icon, TPngColor::Rgba));
+  fs::create_directories(dir_ / "bin");
+  fs::copy_file(BRENVALE_RENDER_BIN, dir_ / "bin/brenvale-render");
+  const std::string command = "cd " + Quote(dir_.string()) + " && env -u XDG_CONFIG_HOME HOME=" + Quote(Path("home")) +
+                              " PATH=" + Quote(Path("bin")) + ":\"$PATH\" bash -e -c " + Quote(block) + " 2>" +
+                              Quote(Path("err.txt"));
+  ASSERT_EQ(std::system(command.c_str()), 0) << block << ReadFileContents(Path("err.txt"));
+  for (const char* name : {"open", "save"}) {
+    const TPicture one = LoadPicture(Path(std::string("toolbar/") + name + ".png"));
+    const TPicture two = LoadPicture(Path(std::string("toolbar/") + name + "@2x.png"));
+    EXPECT_EQ(one.Size(), (TSize{176, 44}));
+    EXPECT_EQ(two.Size(), (TSize{352, 88}));
+    EXPECT_EQ(two.Transparency.Rule, TTransparency::Alpha);
+    EXPECT_EQ(two.Straight.Pixel(88 + 44, 44 * 2 - 80), 0u) << "a corner of the round icon stays transparent";
+  }
+}
+
 }  // namespace
