@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "files/SafeFile.h"
+#include "files/ScaledName.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ std::string DerivedOutput(const std::string& folder, const std::string& picture)
   std::string dir = folder;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir + "/" + base + ".png";
-}
-
-std::string ScaledOutputName(const std::string& file, int scale) {
-  if (scale == 1) return file;
-  const std::size_t slash = file.find_last_of('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = file.find_last_of('.');
-  const std::string suffix = "@" + std::to_string(scale) + "x";
-  if (dot == std::string::npos || dot <= nameStart) return file + suffix;
-  return file.substr(0, dot) + suffix + file.substr(dot);
 }
 
 std::string OutputName(const std::string& output) {
@@ -96,7 +87,7 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
     TOutputPlan& plan = plans[n];
     const bool derived = request.Output.empty();
     plan.Output =
-        derived ? ScaledOutputName(DerivedOutput(request.Folder, request.Picture), request.Scale) : request.Output;
+        derived ? ScaledFileName(DerivedOutput(request.Folder, request.Picture), request.Scale) : request.Output;
     plan.MayReplace = !derived || overwrite;
     const TFileLook output = look(plan.Output, true);
     const bool exists = output.Error == 0;

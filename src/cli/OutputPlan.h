@@ -28,7 +28,7 @@ struct TOutputRequest {
   std::string Output;   // the file written, named by the user (-o, a manifest's output); "-": standard output
   std::string Folder;   // when Output is empty: the output is derived, Folder/<picture base name>.png
   std::string Source;   // how other pictures' messages name this one: the picture, or "line N" of a manifest
-  int Scale = 1;        // a derived output of a scale K above 1 is Folder/<picture base name>@Kx.png
+  int Scale = 1;        // a derived output of a scale K above 1 is Folder/<picture base name>@Kx.png (ScaledFileName)
 };
 
 // What becomes of one picture's output, decided before any picture is read.
@@ -49,11 +49,6 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
 
 // The output of a picture under a folder: FOLDER/<base name without extension>.png.
 std::string DerivedOutput(const std::string& folder, const std::string& picture);
-
-// The name of a strip at scale K (above 1) beside `file`, as Qt and KDE look for it: "@Kx" before the last '.' of
-// the file's name ("strip.png" -> "strip@2x.png"), or at its end when the name has none (a leading dot, as in
-// ".png", starts no extension). Scale 1 is `file` itself.
-std::string ScaledOutputName(const std::string& file, int scale);
 
 // What becomes of the strips of one picture, one file a scale.
 struct TPictureOutputs {

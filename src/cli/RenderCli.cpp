@@ -14,6 +14,7 @@
 #include "RenderBatch.h"
 #include "base/Strip.h"
 #include "files/SafeFile.h"
+#include "files/ScaledName.h"
 
 namespace {
 
@@ -409,7 +410,7 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     for (std::size_t i = 0; i < job.Scales.size(); ++i) {
       TOutputRequest file = job.Where;
       if (!file.Output.empty()) {
-        if (i > 0) file.Output = ScaledOutputName(file.Output, job.Scales[i]);
+        if (i > 0) file.Output = ScaledFileName(file.Output, job.Scales[i]);
       } else {
         file.Scale = job.Scales[i];
       }

@@ -15,6 +15,7 @@
 #include "codec/PngWriter.h"
 #include "compose/Compose.h"
 #include "files/SafeFile.h"
+#include "files/ScaledName.h"
 #include "settings/BrenvaleConfigU.h"
 #include "settings/ConfigComposition.h"
 
@@ -67,16 +68,16 @@ TEST(RenderScaleUsage, RefusesWhatItCannotUse) {
   }
 }
 
-TEST(ScaledOutputName, PutsTheScaleBeforeTheLastDotOfTheName) {
+TEST(ScaledFileName, PutsTheScaleBeforeTheLastDotOfTheName) {
   const std::pair<std::string, std::string> cases[] = {
       {"strip.png", "strip@2x.png"},           {"out/strip.png", "out/strip@2x.png"},
       {"archive.tar.gz", "archive.tar@2x.gz"}, {"strip", "strip@2x"},
       {"dir.v2/strip", "dir.v2/strip@2x"},     {".png", ".png@2x"},
       {"icons/.hidden", "icons/.hidden@2x"},   {"strip.", "strip@2x."},
   };
-  for (const auto& [file, scaled] : cases) EXPECT_EQ(ScaledOutputName(file, 2), scaled) << file;
-  EXPECT_EQ(ScaledOutputName("strip.png", 3), "strip@3x.png");
-  EXPECT_EQ(ScaledOutputName("strip.png", 1), "strip.png");
+  for (const auto& [file, scaled] : cases) EXPECT_EQ(ScaledFileName(file, 2), scaled) << file;
+  EXPECT_EQ(ScaledFileName("strip.png", 3), "strip@3x.png");
+  EXPECT_EQ(ScaledFileName("strip.png", 1), "strip.png");
 }
 
 // A few files: the picture a.jpg, a strip of an earlier run beside it at 2x, and out/b@2x.png, a second name of
@@ -95,7 +96,7 @@ std::vector<TOutputRequest> Scales(TOutputRequest request, std::vector<int> scal
   std::vector<TOutputRequest> files;
   for (std::size_t i = 0; i < scales.size(); ++i) {
     TOutputRequest file = request;
-    if (!file.Output.empty() && i > 0) file.Output = ScaledOutputName(file.Output, scales[i]);
+    if (!file.Output.empty() && i > 0) file.Output = ScaledFileName(file.Output, scales[i]);
     if (file.Output.empty()) file.Scale = scales[i];
     files.push_back(file);
   }

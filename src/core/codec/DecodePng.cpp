@@ -335,18 +335,20 @@ bool ChunkNameIsValid(const std::uint8_t* name) {
 }
 
 #ifdef __SSE2__
-// Average and Paeth for 3 and 4 bytes a pixel, the four channels of a pixel side by side in 16-bit lanes (the
-// dependency runs from pixel to pixel, not from channel to channel).
-template <std::size_t bpp>
+// Average and Paeth for 3 and 4 bytes a pixel, the channels of a pixel side by side in 16-bit lanes (the dependency
+// runs from pixel to pixel, not from channel to channel). Pixels are moved 4 bytes at a time, so both rows must
+// have kUnfilterPadding bytes to spare after `bytes`; the next pixel is loaded before a 3-byte pixel's store runs
+// over its first byte.
+constexpr std::size_t kUnfilterPadding = 4;
+
 __m128i LoadPixel(const std::uint8_t* p) {
   std::uint32_t v = 0;
-  std::memcpy(&v, p, bpp);
+  std::memcpy(&v, p, 4);
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
-template <std::size_t bpp>
 void StorePixel(std::uint8_t* p, __m128i v) {
   const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-  std::memcpy(p, &packed, bpp);
+  std::memcpy(p, &packed, 4);
 }
 
 template <std::size_t bpp>
@@ -354,9 +356,10 @@ void UnfilterWide(int filter, std::uint8_t* row, const std::uint8_t* previous, s
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128();  // the unfiltered pixel on the left
   __m128i c = _mm_setzero_si128();  // the pixel above that one
+  __m128i x = LoadPixel(row);
   for (std::size_t i = 0; i + bpp <= bytes; i += bpp) {
-    const __m128i b = LoadPixel<bpp>(previous + i);
-    const __m128i x = LoadPixel<bpp>(row + i);
+    const __m128i b = LoadPixel(previous + i);
+    const __m128i next = LoadPixel(row + i + bpp);
     __m128i predictor;
     if (filter == 3) {
       predictor = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
@@ -374,14 +377,17 @@ void UnfilterWide(int filter, std::uint8_t* row, const std::uint8_t* previous, s
       predictor = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
     }
     a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
-    StorePixel<bpp>(row + i, a);
+    StorePixel(row + i, a);
+    x = next;
     c = b;
   }
 }
+#else
+constexpr std::size_t kUnfilterPadding = 0;
 #endif
 
 // The format's unfiltering of one row of `bytes` bytes in place (`previous` is the unfiltered row above, zeros for
-// the first), `bpp` bytes a pixel.
+// the first), `bpp` bytes a pixel. Both rows have kUnfilterPadding bytes to spare after `bytes`.
 void Unfilter(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, std::size_t bpp) {
 #ifdef __SSE2__
   if ((filter == 3 || filter == 4) && (bpp == 3 || bpp == 4)) {
@@ -451,7 +457,7 @@ bool DecodeRowsDirectly(const TImageInput& input, TPictureSink& sink, const TRow
   z_stream& z = inflater.Stream;
 
   const int lastRow = sink.BeginRow() < sink.EndRow() ? sink.EndRow() - 1 : -1;
-  std::vector<std::uint8_t> row(rowBytes + 1), previous(rowBytes + 1, 0);
+  std::vector<std::uint8_t> row(rowBytes + 1 + kUnfilterPadding), previous(rowBytes + 1 + kUnfilterPadding, 0);
   std::vector<std::uint8_t> data(std::size_t{1} << 16);
   std::uint8_t spare = 0;  // after the last row: any further output is data the picture has no room for
   std::uint64_t produced = 0;
