@@ -60,26 +60,27 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The caption layers of a run of consecutive strips with one composition. They are drawn on the calling thread
-// (the font stack is started there, once) while the workers decode, and dropped once the last of those strips has been
-// captured.
+// The caption layers of a run of consecutive strips with one composition and the same scales, a set a scale. They
+// are drawn on the calling thread (the font stack is started there, once) while the workers decode, and dropped once
+// the last of those strips has been captured.
 struct TCaptionSlot {
   TComposition Composition;
+  std::vector<int> Scales;
   std::size_t Pending = 0;  // strips still to use the layers
   bool Ready = false;       // drawn (or failed)
   std::exception_ptr Failure;
-  TCaptionLayerSet Layers;
+  std::vector<TCaptionLayerSet> Layers;  // one a scale
 };
 
-// Drawn caption layers held at once: one set in use, the next drawn ahead. A caption box may be as large as
-// 2048x2048 pixels a layer, so this is what bounds the batch's memory for captions.
-constexpr std::size_t kLiveCaptionSlots = 2;
+// Drawn caption layer sets held at once: one in use, the next drawn ahead (or the sets of one strip's scales). A
+// caption box may be as large as 2048x2048 pixels a layer, so this is what bounds the batch's memory for captions.
+constexpr std::size_t kLiveCaptionSets = 2;
 
 // A batch of strips on worker threads. Error lines wait for the strips before them, so `err` reads in the batch's
 // order; the progress line moves on as strips finish.
 class TBatch {
  public:
-  TBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings, std::FILE* err,
+  TBatch(std::vector<TRenderJob> jobs, std::vector<TPictureOutputs> plans, TSettingsBook& settings, std::FILE* err,
          bool progress, bool verbose)
       : jobs_(std::move(jobs)),
         plans_(std::move(plans)),
@@ -111,7 +112,9 @@ class TBatch {
       }
       const TComposition& base = std::get<TComposition>(composition);
       const bool sameAsBefore = previous != nullptr && job.Settings == previous->Settings &&
-                                job.Primary == previousPrimary && job.Secondary == previousSecondary;
+                                job.Primary == previousPrimary && job.Secondary == previousSecondary &&
+                                job.Scales == previous->Scales && job.Background == previous->Background &&
+                                job.Smooth == previous->Smooth;
       if (!sameAsBefore) {
         slots_.push_back(std::make_unique<TCaptionSlot>());
         TCaptionSlot& slot = *slots_.back();
@@ -120,6 +123,10 @@ class TBatch {
           if (job.Primary[i]) slot.Composition.Primary.Text[i] = *job.Primary[i];
           if (job.Secondary[i]) slot.Composition.Secondary.Text[i] = *job.Secondary[i];
         }
+        // The command line and a manifest's cells go before the settings file's choices.
+        if (job.Background) slot.Composition.Strip.Background = *job.Background;
+        if (job.Smooth) slot.Composition.Strip.Smooth = *job.Smooth;
+        slot.Scales = job.Scales.empty() ? std::vector<int>{1} : job.Scales;
       }
       previous = &job;
       previousPrimary = std::move(job.Primary);
@@ -146,23 +153,24 @@ class TBatch {
   }
 
  private:
-  // On the calling thread: each slot's layers, in the batch's order, at most kLiveCaptionSlots at a time.
+  // On the calling thread: each slot's layers, in the batch's order, at most kLiveCaptionSets at a time (or the sets
+  // of one slot, when it has more scales).
   void DrawCaptions(const std::function<TGlyphRasterizer&()>& rasterizer) {
     for (const auto& owned : slots_) {
       TCaptionSlot& slot = *owned;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return liveSlots_ < kLiveCaptionSlots; });
+        changed_.wait(lock, [&] { return liveSets_ == 0 || liveSets_ + slot.Scales.size() <= kLiveCaptionSets; });
         if (slot.Pending == 0) continue;
-        ++liveSlots_;
+        liveSets_ += slot.Scales.size();
       }
       try {
         // The fonts are loaded only when some caption has text to show.
-        if (CompositionShowsText(slot.Composition)) {
-          DrawCompositionCaptions(slot.Composition, slot.Layers, rasterizer());
-          if (verbose_) FindCaptionCuts(slot.Composition, slot.Layers, rasterizer());
-        } else {
-          DrawCompositionCaptions(slot.Composition, slot.Layers, NoTextRasterizer());
+        TGlyphRasterizer& glyphs = CompositionShowsText(slot.Composition) ? rasterizer() : NoTextRasterizer();
+        slot.Layers.resize(slot.Scales.size());
+        for (std::size_t i = 0; i < slot.Scales.size(); ++i) {
+          DrawCompositionCaptions(slot.Composition, slot.Layers[i], glyphs, slot.Scales[i]);
+          if (verbose_) FindCaptionCuts(slot.Composition, slot.Layers[i], glyphs);
         }
       } catch (...) {
         slot.Failure = std::current_exception();
@@ -177,7 +185,7 @@ class TBatch {
   // Drops a slot's layers once drawn and no longer needed (the mutex is held).
   void Release(TCaptionSlot& slot) {
     slot.Layers = {};
-    --liveSlots_;
+    liveSets_ -= slot.Scales.size();
     changed_.notify_all();
   }
 
@@ -211,15 +219,29 @@ class TBatch {
       throw EBrenvaleError("the range " + job.RangeText + " lies outside the picture (" + std::to_string(size.cx) +
                            "x" + std::to_string(size.cy) + ")");
     };
-    // Each picture is decoded only as far as its base icon needs.
+    // Each picture is decoded once, only as far as its base icons need.
+    const TCaptionSlot& slot = *slots_[slotOf_[n]];
+    options.Scales = slot.Scales;
+    options.Style = slot.Composition.Strip.CutStyle();
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
-    const TCaptionSlot& slot = AwaitCaptions(n);
-    const TBitmap32 image = RenderStrip(load.BaseIcon, slot.Composition, slot.Layers);
-    if (verbose_) notes_[n] = CutCaptionNotes(job.Label, slot.Composition, slot.Layers);
+    AwaitCaptions(n);
+    // Every file is encoded before any is written.
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < slot.Scales.size(); ++i) {
+      const TBitmap32 image = RenderStrip(load.Icon(i), slot.Composition, slot.Layers[i], slot.Scales[i]);
+      files.push_back(EncodePng(image, StripPngColor(slot.Composition.Strip.Background)));
+      if (verbose_) {
+        // A caption cut at any of the scales is said once.
+        for (std::string& note : CutCaptionNotes(job.Label, slot.Composition, slot.Layers[i])) {
+          if (std::find(notes_[n].begin(), notes_[n].end(), note) == notes_[n].end()) notes_[n].push_back(note);
+        }
+      }
+    }
     captionsUsed = true;
     DoneWithCaptions(n);
     ClaimOutput(n);
-    WriteStrip(n, EncodePng(image));
+    // A picture that wrote one of its files keeps it, even when a later one fails.
+    for (std::size_t i = 0; i < files.size(); ++i) WriteStrip(n, i, files[i]);
   }
 
   const TCaptionSlot& AwaitCaptions(std::size_t n) {
@@ -236,14 +258,17 @@ class TBatch {
     if (--slot.Pending == 0 && slot.Ready) Release(slot);
   }
 
-  // Waits until every earlier strip of the same output has finished; the one that wrote it, if any, keeps the
-  // output. Strips are taken in the batch's order, so the ones waited for are being worked on already.
+  // Waits until every earlier strip of the same outputs has finished; the one that wrote one of them, if any, keeps
+  // it. Strips are taken in the batch's order, so the ones waited for are being worked on already.
   void ClaimOutput(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::vector<std::size_t>& earlier = plans_[n].EarlierSameOutput;
-    changed_.wait(lock, [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done_[m]; }); });
-    for (const std::size_t m : earlier) {
-      if (written_[m]) throw EBrenvaleError(AlreadyWrittenText(plans_[n].Output, jobs_[m].Where.Source));
+    for (const TOutputPlan& file : plans_[n].Files) {
+      const std::vector<std::size_t>& earlier = file.EarlierSameOutput;
+      changed_.wait(lock,
+                    [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done_[m]; }); });
+      for (const std::size_t m : earlier) {
+        if (written_[m]) throw EBrenvaleError(AlreadyWrittenText(file.Output, jobs_[m].Where.Source));
+      }
     }
   }
 
@@ -253,8 +278,8 @@ class TBatch {
   // that turn out to be one file, one writer makes it and the other finds it taken and looks again. A file that
   // appeared at the name since the plan, or a dangling link (whose target another writer may be making), is
   // written alone, once the writes under way are done, so that it is known for what it is.
-  void WriteStrip(std::size_t n, const std::string& png) {
-    const TOutputPlan& plan = plans_[n];
+  void WriteStrip(std::size_t n, std::size_t file, const std::string& png) {
+    const TOutputPlan& plan = plans_[n].Files[file];
     if (plan.Output == kStandardStream) {
       try {
         WriteAll(STDOUT_FILENO, png);
@@ -266,7 +291,7 @@ class TBatch {
       return;
     }
     for (int attempt = 0;; ++attempt) {
-      const TWriteSlot slot = BeginWrite(n);
+      const TWriteSlot slot = BeginWrite(plan);
       bool wrote = false;
       try {
         const bool free = !slot.Look.NameTaken;
@@ -275,17 +300,17 @@ class TBatch {
                             {.Special = TSpecialTarget::Stream, .ReplaceExisting = plan.MayReplace && !free});
         wrote = true;
       } catch (const std::system_error& e) {
-        EndWrite(slot, n, false);
+        EndWrite(slot, n, plan, false);
         // Taken since it was looked at (by this run, or by someone else): looked at once more.
         if (e.code() == std::errc::file_exists && attempt < 3) continue;
         if (!plan.MayReplace && e.code() == std::errc::file_exists)
           throw EBrenvaleError(AlreadyExistsText(plan.Output));
         throw EFileError("Cannot create file \"" + plan.Output + "\". " + e.code().message());
       } catch (...) {
-        EndWrite(slot, n, false);
+        EndWrite(slot, n, plan, false);
         throw;
       }
-      EndWrite(slot, n, wrote);
+      EndWrite(slot, n, plan, wrote);
       return;
     }
   }
@@ -297,8 +322,7 @@ class TBatch {
     bool Counted = false;  // among the writes under way (a stream into a pipe or a device is not)
   };
 
-  TWriteSlot BeginWrite(std::size_t n) {
-    const TOutputPlan& plan = plans_[n];
+  TWriteSlot BeginWrite(const TOutputPlan& plan) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return !alone_; });
@@ -327,11 +351,11 @@ class TBatch {
   }
 
   // Ends a write begun by BeginWrite; a strip that was written makes its file known as this strip's output.
-  void EndWrite(const TWriteSlot& slot, std::size_t n, bool wrote) {
+  void EndWrite(const TWriteSlot& slot, std::size_t n, const TOutputPlan& plan, bool wrote) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (wrote) {
       written_[n] = 1;
-      const TFileLook made = LookAtFile(plans_[n].Output, true);
+      const TFileLook made = LookAtFile(plan.Output, true);
       if (made.Error == 0) writtenFiles_.emplace(made.Id, n);
     }
     if (slot.Counted) --writing_;
@@ -369,7 +393,7 @@ class TBatch {
   }
 
   std::vector<TRenderJob> jobs_;  // their captions are in the slots
-  const std::vector<TOutputPlan> plans_;
+  const std::vector<TPictureOutputs> plans_;
   const std::size_t count_;
   std::FILE* const err_;
   const bool showProgress_;
@@ -383,7 +407,7 @@ class TBatch {
   std::vector<char> done_;
   std::vector<char> written_;
   std::vector<std::size_t> slotOf_;
-  std::size_t liveSlots_ = 0;
+  std::size_t liveSets_ = 0;
   std::map<TFileId, std::size_t> writtenFiles_;  // the files this run has written, and the strip of each
   std::size_t writing_ = 0;                      // writes of files under way
   bool alone_ = false;                           // a write that must run alone is under way
@@ -435,7 +459,7 @@ const std::variant<TComposition, std::string>& TSettingsBook::Get(const std::str
   return files_.emplace(path, std::move(entry)).first->second;
 }
 
-int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
+int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TPictureOutputs> plans, TSettingsBook& settings,
                 const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress, bool verbose) {
   TBatch batch(std::move(jobs), std::move(plans), settings, err, progress, verbose);
   return batch.Run(rasterizer);

@@ -18,14 +18,18 @@ enum class TOption : std::uint8_t {
   FrameRoundedCorners,
   CaptionVisible,  // of a caption on an icon
   Lock,            // of an icon (2 to 4); locking copies icon 1's shifts to it once
+  Smooth,          // a range larger than the icon is averaged into it
   // TColor
   FrameColorNormal,
   FrameColorHighlighted,
-  CaptionColor,  // of a caption
+  CaptionColor,     // of a caption
+  BackgroundColor,  // what the picture's transparency stands on, when that is a colour
   // int
   CaptionLevel,  // of a caption: the antialiasing list's entry, -1 for none
   SelectedIcon,  // 1 to 4: which icon the track bars edit
   TrackBar,      // Index 0 hue, 1 saturation, 2 luminance: the selected icon's shift (and its followers')
+  Background,    // what the picture's transparency stands on: a TBackgroundKind (black, a colour, kept)
+  OutputScales,  // the scales the save writes: bit k - 1 for scale k, never none
   // text
   CaptionText,  // of a caption on an icon
   // Edits with values of their own kinds (TStripEditor's named methods).

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/Decimal.h"
-#include "raster/BaseIcon.h"
 
 namespace {
 
@@ -108,10 +107,8 @@ std::optional<std::array<std::string, 8>> CaptionTexts(const TStripDocument& doc
 }  // namespace
 
 bool RowMakesTheStrip(const TStripDocument& document) {
-  if (document.PictureName.empty() || document.BaseIcon.Empty()) return false;
-  TBitmap32 icon;
-  CutBaseIcon(document.Picture->Pixels, document.SourceRect, icon);
-  return icon == document.BaseIcon;
+  return !document.PictureName.empty() && !document.BaseIcon.Empty() && document.IconPicture == document.Picture &&
+         document.IconRange == document.SourceRect;
 }
 
 std::string SetHeader() {

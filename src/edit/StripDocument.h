@@ -28,7 +28,15 @@ struct TStripDocument {
   // The file the picture came from, as the file system names it (bytes, not text); empty for a pasted one.
   std::string PictureName;
   TFloatRect SourceRect{0, 0, 44, 44};
-  TBitmap32 BaseIcon;  // empty until a range is chosen
+  // Where the strip's icon was cut from: the picture, its file name and the range accepted last. After a new picture
+  // whose range selection was cancelled these are the earlier picture's, which the strip still shows. The icon at
+  // every scale is cut from them (with the composition's background and smooth choice).
+  std::shared_ptr<const TPicture> IconPicture = NoPicture();
+  std::string IconPictureName;
+  TFloatRect IconRange{0, 0, 44, 44};
+  TBitmap32 BaseIcon;  // at scale 1; empty until a range is chosen
+  // The scales the save writes, bit k - 1 for scale k (1 to kMaxStripScale): the window's output choice.
+  int OutputScales = 1;
   TComposition Composition;
   std::array<bool, kIconCount> Locks{};  // icon n (2 to 4) follows icon 1's shifts: index n - 1
   std::array<bool, 2> BoxesMoved{};      // whether the user moved or sized each caption box in this run
@@ -38,9 +46,11 @@ struct TStripDocument {
   std::array<int, 3> TrackBars{};  // hue, saturation, luminance
 
   friend bool operator==(const TStripDocument& a, const TStripDocument& b) {
-    return SamePicture(a, b) && a.PictureName == b.PictureName && a.SourceRect == b.SourceRect &&
-           a.BaseIcon == b.BaseIcon && a.Composition == b.Composition && a.Locks == b.Locks &&
-           a.BoxesMoved == b.BoxesMoved && a.SelectedIcon == b.SelectedIcon && a.TrackBars == b.TrackBars;
+    return SamePicture(a.Picture, b.Picture) && a.PictureName == b.PictureName && a.SourceRect == b.SourceRect &&
+           SamePicture(a.IconPicture, b.IconPicture) && a.IconPictureName == b.IconPictureName &&
+           a.IconRange == b.IconRange && a.BaseIcon == b.BaseIcon && a.OutputScales == b.OutputScales &&
+           a.Composition == b.Composition && a.Locks == b.Locks && a.BoxesMoved == b.BoxesMoved &&
+           a.SelectedIcon == b.SelectedIcon && a.TrackBars == b.TrackBars;
   }
   // Equal apart from the icon choice and the track bars' positions.
   bool SameContent(const TStripDocument& other) const {
@@ -52,10 +62,8 @@ struct TStripDocument {
 
  private:
   // The same picture object, or two empty ones; pictures are never compared pixel by pixel.
-  static bool SamePicture(const TStripDocument& a, const TStripDocument& b) {
-    if (a.Picture == b.Picture) return true;
-    const bool aEmpty = a.Picture == nullptr || a.Picture->Empty();
-    const bool bEmpty = b.Picture == nullptr || b.Picture->Empty();
-    return aEmpty && bEmpty;
+  static bool SamePicture(const std::shared_ptr<const TPicture>& a, const std::shared_ptr<const TPicture>& b) {
+    if (a == b) return true;
+    return (a == nullptr || a->Empty()) && (b == nullptr || b->Empty());
   }
 };

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "codec/Picture.h"
 #include "raster/BaseIcon.h"
 #include "settings/BrenvaleConfigU.h"
 #include "settings/ConfigComposition.h"
@@ -102,7 +103,7 @@ unsigned TStripEditor::End() {
 void TStripEditor::ApplyState(const TStripDocument& state) {
   doc_ = state;
   if (doc_.Picture == nullptr) doc_.Picture = NoPicture();
-  iconPictureName_ = doc_.PictureName;
+  if (doc_.IconPicture == nullptr) doc_.IconPicture = NoPicture();
   committed_ = doc_;
   WriteShifts();
 }
@@ -142,7 +143,6 @@ void TStripEditor::Start() {
     doc_.Composition.PrimaryBox = CaptionBoxOf(*config_, 1);
     doc_.Composition.SecondaryBox = CaptionBoxOf(*config_, 2);
   }
-  iconPictureName_.clear();
   history_ = TUndoHistory();
   ++depth_;
   ResetFromSettings();
@@ -162,14 +162,27 @@ void TStripEditor::ResetFromSettings() {
   composition.SecondaryBox = doc_.Composition.SecondaryBox;
   doc_.Composition = std::move(composition);
   for (std::size_t i = 1; i < kIconCount; ++i) doc_.Locks[i] = config_->IconLock[i];
+  doc_.OutputScales = config_->OutputScales;
   doc_.SelectedIcon = 1;
   ShowIconOnTrackBars(1);
+  RecutBaseIcon();
   Changed(dpOptions | dpSelection | dpStrip | dpFont1 | dpFont2);
+}
+
+void TStripEditor::RecutBaseIcon() {
+  if (doc_.BaseIcon.Empty()) return;
+  doc_.BaseIcon = BaseIconAt(1);
+}
+
+TBitmap32 TStripEditor::BaseIconAt(int scale) const {
+  if (doc_.BaseIcon.Empty()) return {};
+  return CutBaseIcon(*doc_.IconPicture, doc_.IconRange, doc_.Composition.Strip.CutStyle(scale));
 }
 
 void TStripEditor::StoreInSettings(TConfig& config) const {
   StoreCompositionInConfig(doc_.Composition, config);
   for (std::size_t i = 1; i < kIconCount; ++i) config.IconLock[i] = doc_.Locks[i];
+  config.OutputScales = doc_.OutputScales;
   // A caption box the user moved or sized is kept, so the next start (and the renderer) finds the caption where
   // the user left it, exactly. A box never touched keeps its stored values exactly as they were read.
   for (int caption = 1; caption <= 2; ++caption) {
@@ -253,6 +266,12 @@ TOptionField FieldOf(TStripDocument& doc, TOptionId id) {
       if (id.Index >= 0 && id.Index < 3)
         return {&doc.TrackBars[static_cast<std::size_t>(id.Index)], dpSelection | dpStrip};
       break;
+    case TOption::Smooth:
+      return {&m.Strip.Smooth, shown};
+    case TOption::BackgroundColor:
+      return {&m.Strip.Background.Color, shown};
+    case TOption::OutputScales:
+      return {&doc.OutputScales, dpOptions};
     default:
       break;
   }
@@ -262,6 +281,7 @@ TOptionField FieldOf(TStripDocument& doc, TOptionId id) {
 }  // namespace
 
 TOptionValue TStripEditor::Get(TOptionId id) const {
+  if (id.Option == TOption::Background) return static_cast<int>(doc_.Composition.Strip.Background.Kind);
   // Only read: the field is found in the document as it is.
   const TOptionField option = FieldOf(const_cast<TStripDocument&>(doc_), id);
   return std::visit(
@@ -276,8 +296,18 @@ TOptionValue TStripEditor::Get(TOptionId id) const {
 }
 
 void TStripEditor::Set(TOptionId id, const TOptionValue& value) {
-  if (id.Option == TOption::SelectedIcon && !(std::holds_alternative<int>(value) && ValidIcon(std::get<int>(value))))
+  const int* number = std::get_if<int>(&value);
+  if (id.Option == TOption::SelectedIcon && !(number != nullptr && ValidIcon(*number))) return;
+  if (id.Option == TOption::OutputScales && !(number != nullptr && *number >= 1 && *number < (1 << kMaxStripScale)))
     return;
+  if (id.Option == TOption::Background) {
+    if (number == nullptr || *number < 0 || *number >= kBackgroundKindCount) return;
+    TScope scope(*this, id);
+    doc_.Composition.Strip.Background.Kind = static_cast<TBackgroundKind>(*number);
+    RecutBaseIcon();
+    Changed(dpOptions | dpStrip);
+    return;
+  }
   TScope scope(*this, id);
   const TOptionField option = FieldOf(doc_, id);
   // The value must be of the option's kind; anything else changes nothing.
@@ -317,6 +347,11 @@ void TStripEditor::Set(TOptionId id, const TOptionValue& value) {
       break;
     case TOption::TrackBar:
       ApplyTrackBars();
+      break;
+    case TOption::Smooth:
+    case TOption::BackgroundColor:
+      // The icon stands on another colour, or is averaged otherwise: cut again from its picture.
+      RecutBaseIcon();
       break;
     default:
       break;
@@ -370,6 +405,7 @@ void TStripEditor::ApplyStyle(const TComposition& style) {
   m.Secondary.Text = secondary;
   doc_.BoxesMoved = {true, true};
   ShowIconOnTrackBars(doc_.SelectedIcon);
+  RecutBaseIcon();
   Changed(dpOptions | dpSelection | dpStrip | dpFont1 | dpFont2 | dpBox1 | dpBox2);
 }
 
@@ -389,7 +425,9 @@ void TStripEditor::ResetRange() {
 void TStripEditor::AcceptRange(const TFloatRect& range) {
   TScope scope(*this, nullptr);
   doc_.SourceRect = range;
-  CutBaseIcon(doc_.Picture->Pixels, doc_.SourceRect, doc_.BaseIcon);
-  iconPictureName_ = doc_.PictureName;
+  doc_.IconPicture = doc_.Picture;
+  doc_.IconPictureName = doc_.PictureName;
+  doc_.IconRange = range;
+  doc_.BaseIcon = CutBaseIcon(*doc_.Picture, range, doc_.Composition.Strip.CutStyle(1));
   Changed(dpPicture | dpStrip);
 }

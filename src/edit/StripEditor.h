@@ -113,7 +113,10 @@ class TStripEditor {
 
   // The file the base icon was cut from: the document's picture name, but after a new picture whose range was not
   // accepted (yet), the earlier one's.
-  const std::string& IconPictureName() const { return iconPictureName_; }
+  const std::string& IconPictureName() const { return doc_.IconPictureName; }
+  // The base icon at scale k (the document's BaseIcon at 1), cut from where the strip's icon comes from with the
+  // composition's background and smooth choice; empty before a range is accepted.
+  TBitmap32 BaseIconAt(int scale) const;
 
   // What the window keeps at close: the options, the locks, and each caption box the user moved (exactly; a box
   // never touched keeps its stored values as they were read). The zoom is the view's.
@@ -130,12 +133,13 @@ class TStripEditor {
   // The track bars show icon n's shifts, at the nearer end for a stored value beyond -100..100.
   void ShowIconOnTrackBars(int icon);
   void ApplyTrackBars();
+  // The base icon cut again after its picture's background or smoothing changed.
+  void RecutBaseIcon();
 
   TConfig* config_;
   TStripDocument doc_;
   TStripDocument committed_;  // the document after the last step (or at start)
   TUndoHistory history_;
-  std::string iconPictureName_;
   int depth_ = 0;
   TOptionId key_;  // the outermost scope's
   unsigned pending_ = 0;

@@ -36,10 +36,12 @@ TUndoHistory::TPictureLoad TUndoHistory::Pictures() const {
   std::vector<const TPicture*> pictures;
   TPictureLoad load;
   for (const TStep& step : steps_) {
-    for (const TPicture* p : {step.Before.Picture.get(), step.After.Picture.get()}) {
+    for (const TPicture* p : {step.Before.Picture.get(), step.After.Picture.get(), step.Before.IconPicture.get(),
+                              step.After.IconPicture.get()}) {
       if (p == nullptr || p->Empty() || std::find(pictures.begin(), pictures.end(), p) != pictures.end()) continue;
       pictures.push_back(p);
-      load.Bytes += static_cast<std::uint64_t>(p->Pixels.Width()) * static_cast<std::uint64_t>(p->Pixels.Height()) * 4u;
+      load.Bytes +=
+          static_cast<std::uint64_t>(p->Straight.Width()) * static_cast<std::uint64_t>(p->Straight.Height()) * 4u;
     }
   }
   load.Count = pictures.size();

@@ -87,11 +87,6 @@ constexpr int kFaceMargin = 4;
 constexpr int kArrowWidth = 9;
 constexpr int kArrowGap = 3;
 
-QColor ToQColor(TColor color) {
-  const TColor32 pixel = ColorToPixel(color);
-  return QColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
-}
-
 // One cell of the drop-down grid: a framed square of its colour. The mouse moves the keyboard focus with it, so
 // that one swatch at a time is lit, and the arrow keys go on from the one last pointed at; leaving the grid at
 // the top or bottom is left to the menu. The focused swatch is the grid's focus proxy, which the menu focuses when
@@ -257,9 +252,7 @@ void TColorPickerButton::PickMoreColors() {
   const QPointer<TColorPickerButton> self(this);
   const bool confirmed = Dialogs().SelectColor(this, chosen);
   if (!self || !confirmed || !chosen.isValid()) return;
-  chosen = chosen.toRgb();
-  SetSelectionColor(RGBColor(static_cast<std::uint8_t>(chosen.red()), static_cast<std::uint8_t>(chosen.green()),
-                             static_cast<std::uint8_t>(chosen.blue())));
+  SetSelectionColor(FromQColor(chosen));
 }
 
 QSize TColorPickerButton::sizeHint() const {
@@ -302,4 +295,15 @@ void TColorPickerButton::paintEvent(QPaintEvent*) {
   arrow.initFrom(this);
   arrow.rect = QRect(face.right() - kArrowWidth + 1, face.top(), kArrowWidth, face.height());
   painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
+}
+
+QColor ToQColor(TColor color) {
+  const TColor32 pixel = ColorToPixel(color);
+  return QColor(RedOf(pixel), GreenOf(pixel), BlueOf(pixel));
+}
+
+TColor FromQColor(const QColor& color) {
+  const QColor rgb = color.toRgb();
+  return RGBColor(static_cast<std::uint8_t>(rgb.red()), static_cast<std::uint8_t>(rgb.green()),
+                  static_cast<std::uint8_t>(rgb.blue()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QToolButton>
 #include <vector>
@@ -50,3 +51,7 @@ class TColorPickerButton : public QToolButton {
   TColor color_ = 0;
   QMenu* menu_ = nullptr;
 };
+
+// A user colour as Qt's colour dialog takes it (a system colour looked up), and back.
+QColor ToQColor(TColor color);
+TColor FromQColor(const QColor& color);

@@ -103,7 +103,8 @@ TPicturePreview::TPreview TPicturePreview::MakePreview(const QString& fileName, 
       preview.What = TPreview::PictureTooLarge;
       return preview;
     }
-    const TBitmap32 picture = LoadPictureCancellable(fileName.toStdString(), cancel);
+    // On black, as the classic strip shows a transparent picture.
+    const TBitmap32 picture = PictureOnBackground(LoadPictureCancellable(fileName.toStdString(), cancel), {});
     if (cancel) return preview;
     preview.Thumbnail = ThumbnailOf(picture);
     preview.Size = picture.Size();

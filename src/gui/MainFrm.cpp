@@ -104,6 +104,7 @@ void T_MainFrm::FormCreate() {
 
   SetupActions();
   SetupSets();
+  SetupOutput();
   BindControls();
   ConnectControls();
   SetupKeyboard();
@@ -113,7 +114,8 @@ void T_MainFrm::FormCreate() {
   IconStrip_.Delete();
   ui_->actInsertCurrnecy->setText(QString(QChar(Config->CurrencyChar)));
   ui_->actInsertCurrnecy->setIconText(ui_->actInsertCurrnecy->text());
-  preview->SetScale(static_cast<float>(Config->ZoomLevel));
+  zoom_ = std::clamp(Config->ZoomLevel, 1, kMaxZoomLevel);
+  preview->SetScale(static_cast<float>(zoom_));
   CreatePrimaryCaptionLayers();
   CreateSecondaryCaptionLayers();
   editor_.Observe(this);
@@ -261,7 +263,7 @@ void T_MainFrm::FormDestroy() {
   IconStrip_.Delete();
   if (Config != nullptr) {
     editor_.StoreInSettings(*Config);
-    Config->ZoomLevel = ZoomLevelOf(Preview()->Scale());
+    Config->ZoomLevel = zoom_;
   }
 }
 
@@ -292,7 +294,10 @@ void T_MainFrm::showEvent(QShowEvent* event) {
 // The view of the document
 
 void T_MainFrm::DocumentChanged(unsigned parts) {
-  if (parts & dpOptions) ShowOptions();
+  if (parts & dpOptions) {
+    ShowOptions();
+    ShowOutputChoices();
+  }
   if (parts & dpSelection) ShowSelection();
   if (parts & dpFont1) RenderFontPreview(1);
   if (parts & dpFont2) RenderFontPreview(2);
@@ -347,8 +352,7 @@ void T_MainFrm::ComposeIcons() {
     // No strip: the preview shows nothing, not even captions over icons 2 to 4.
     IconStrip_.Delete();
     captionLayers_ = std::make_shared<const TCaptionLayerSet>();
-    preview->Bitmap().Delete();
-    preview->BitmapChanged();
+    preview->ShowBitmap(nullptr);
     for (int index = 0; index < kCaptionLayerCount; ++index) {
       if (TBitmapLayer* layer = CaptionLayer(index)) {
         layer->Bitmap().Clear(0);
@@ -358,34 +362,48 @@ void T_MainFrm::ComposeIcons() {
     ShowCaptionCuts();
     return;
   }
-  // The strip and the caption layers of the document, through the core's composition; the preview shows the very
-  // layers, over the very boxes, that the saved strip is made of.
+  // The strip and the caption layers of the document at the previewed scale, through the core's composition; the
+  // preview shows the very layers, over the very boxes, that the saved strip is made of.
+  const int k = previewScale_;
+  const TBitmap32 base = k == 1 ? doc.BaseIcon : editor_.BaseIconAt(k);
   auto layers = std::make_shared<TCaptionLayerSet>();
-  if (!ComposeComposition(doc.BaseIcon, doc.Composition, IconStrip_, *layers, rasterizer_)) return;
+  if (!ComposeComposition(base, doc.Composition, IconStrip_, *layers, rasterizer_, k)) return;
   captionLayers_ = layers;
-  const auto refs = CompositionLayerRefs(doc.Composition, *layers);
+  const bool kept = doc.Composition.Strip.Background.Kept();
+  const auto refs = CompositionLayerRefs(doc.Composition, *layers, k);
   preview->BeginUpdate();
   for (int caption = 1; caption <= 2; ++caption) {
     for (int n = 1; n <= kIconCount; ++n) {
       TBitmapLayer* layer = CaptionLayer(CaptionLayerPosition(caption, n));
       if (layer == nullptr) continue;
       const TLayerRef& ref = refs[static_cast<std::size_t>((caption - 1) * kIconCount + n - 1)];
-      layer->ShowBitmap(std::shared_ptr<const TBitmap32>(captionLayers_, ref.Bitmap));
+      // A kept strip shows its captions in its own pixels, laid over by their own rule.
+      layer->ShowBitmap(kept ? nullptr : std::shared_ptr<const TBitmap32>(captionLayers_, ref.Bitmap));
       if (n > 1) layer->SetLocation(ref.Location);
       layer->Changed();
     }
   }
-  preview->Bitmap() = IconStrip_;
-  preview->BitmapChanged();
+  if (kept) {
+    preview->ShowBitmap(std::make_shared<const TBitmap32>(
+        OnBackdrop(RenderStrip(base, doc.Composition, *layers, k), backdrop_, kBackdropSquare * k)));
+  } else {
+    preview->Bitmap() = IconStrip_;
+    preview->BitmapChanged();
+  }
   ShowCaptionCuts();
   preview->EndUpdate();
 }
 
-TBitmap32 T_MainFrm::CaptureImage() const {
-  if (Preview()->Bitmap().Empty()) return {};
+TBitmap32 T_MainFrm::CaptureImage(int scale) const {
+  const TStripDocument& doc = Document();
+  if (IconStrip_.Empty()) return {};
   // The strip that is saved and copied, made by the core from the document and the layers drawn for it: the zoom on
   // screen has no influence, and the boxes' frames and handles never show.
-  return RenderStrip(Document().BaseIcon, Document().Composition, *captionLayers_);
+  if (scale == previewScale_)
+    return RenderStrip(scale == 1 ? doc.BaseIcon : editor_.BaseIconAt(scale), doc.Composition, *captionLayers_, scale);
+  TCaptionLayerSet layers;
+  DrawCompositionCaptions(doc.Composition, layers, rasterizer_, scale);
+  return RenderStrip(editor_.BaseIconAt(scale), doc.Composition, layers, scale);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -408,10 +426,12 @@ void T_MainFrm::actnExec(QAction* action) {
       SaveImage();
       break;
     case tagScaleUp:
-      Preview()->SetScale(Preview()->Scale() + 1.0f);
+      zoom_ = std::min(zoom_ + 1, kMaxZoomLevel);
+      ApplyViewScale();
       break;
     case tagScaleDown:
-      Preview()->SetScale(Preview()->Scale() - 1.0f);
+      zoom_ = std::max(zoom_ - 1, 1);
+      ApplyViewScale();
       break;
     case tagPrimaryCopyCaption:
       editor_.CopyCaptionToAll(1);
@@ -493,19 +513,25 @@ void T_MainFrm::ctrlHSLChange(QObject* sender) {
 }
 
 void T_MainFrm::RefreshControlState() {
-  const int z = ZoomLevelOf(Preview()->Scale());
-  const bool hasImage = !Preview()->Bitmap().Empty();
+  const int z = zoom_;
+  const bool hasImage = !IconStrip_.Empty();
   ui_->actScaleUp->setEnabled(z >= 1 && z <= 3 && hasImage);
   ui_->actScaleDown->setEnabled(z >= 2 && z <= 4 && hasImage);
   for (TRubberbandLayer* band : {PrimaryCaptionRubberband_, SecondaryCaptionRubberband_}) {
     if (band != nullptr) band->SetHandles(z == 1 ? 0u : TRubberbandLayer::kAllHandles);
   }
+  // The boxes are dragged over the strip at scale 1; the kept strip shows its captions in its own pixels.
+  const bool boxesShown = hasImage && previewScale_ == 1;
+  const bool layersShown = boxesShown && !Document().Composition.Strip.Background.Kept();
   // Double width leaves no room for rounded corners: they cannot be ticked meanwhile.
   ui_->chkFrameRoundedCorners->setEnabled(!Document().Composition.Strip.Frame.DoubleWidth);
+  for (TCustomLayer* band :
+       std::initializer_list<TCustomLayer*>{PrimaryCaptionRubberband_, SecondaryCaptionRubberband_}) {
+    if (band != nullptr) band->SetVisible(boxesShown);
+  }
   for (TCustomLayer* layer :
-       std::initializer_list<TCustomLayer*>{PrimaryCaptionBitmapLayer_, PrimaryCaptionRubberband_,
-                                            SecondaryCaptionBitmapLayer_, SecondaryCaptionRubberband_}) {
-    if (layer != nullptr) layer->SetVisible(hasImage);
+       std::initializer_list<TCustomLayer*>{PrimaryCaptionBitmapLayer_, SecondaryCaptionBitmapLayer_}) {
+    if (layer != nullptr) layer->SetVisible(layersShown);
   }
   const int selected = SelectedIcon();
   const bool barsEnabled = selected == 1 || !IconLocked(selected);

@@ -15,6 +15,7 @@
 #include "base/Font.h"
 #include "base/Geometry.h"
 #include "compose/Compose.h"
+#include "raster/Backdrop.h"
 
 namespace Ui {
 class T_MainFrm;
@@ -114,7 +115,8 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // State, read by tests and the open command.
   const TStripDocument& Document() const { return editor_.Document(); }
   TStripEditor& Editor() { return editor_; }
-  const TBitmap32& SourceImage() const { return Document().Picture->Pixels; }
+  // The picture as the classic rules decode it (a transparent one on black).
+  const TBitmap32& SourceImage() const;
   const TBitmap32& BaseIcon() const { return Document().BaseIcon; }
   const TBitmap32& IconStrip() const { return IconStrip_; }
   TFloatRect SourceRect() const { return Document().SourceRect; }
@@ -128,7 +130,17 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // The caption layer at a position of the preview's list (0..9).
   TBitmapLayer* CaptionLayer(int index) const;
   // The 176x44 image that "Save image" writes, as the preview shows it now (empty before a picture).
-  TBitmap32 CaptureImage() const;
+  TBitmap32 CaptureImage() const { return CaptureImage(1); }
+  // The strip that "Save image" writes at scale k (176k x 44k; with the background kept, with its alpha).
+  TBitmap32 CaptureImage(int scale) const;
+
+  // The output choices (MainFrmOutput.cpp). The preview shows one of the scales Save image writes, exactly, at the
+  // zoom divided by that scale (at least 1); caption boxes are dragged at scale 1. With the background kept
+  // transparent, the preview shows the saved strip over a backdrop that is never saved.
+  int PreviewScale() const { return previewScale_; }
+  void SetPreviewScale(int scale);
+  const TBackdrop& Backdrop() const { return backdrop_; }
+  void SetBackdrop(const TBackdrop& backdrop);
   // Everything the user can change, as undo and redo see it.
   const TStripDocument& State() const { return Document(); }
 
@@ -176,10 +188,10 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   // Loads a picture off the interface thread; when it is done (and not cancelled or refused), `request` says what
   // to do with it. A load that fails shows the loader's message.
   void StartLoad(const QString& fileName, const QString& shownName,
-                 std::function<TBitmap32(const std::atomic<bool>&)> load, TLoadRequest request);
+                 std::function<TPicture(const std::atomic<bool>&)> load, TLoadRequest request);
   void LoadFinished(std::shared_ptr<const TPicture> picture, const TLoadRequest& request);
   void OpenRangeWindow();
-  void OpenOutsidePicture(std::function<TBitmap32(const std::atomic<bool>&)> load, const QString& fileName);
+  void OpenOutsidePicture(std::function<TPicture(const std::atomic<bool>&)> load, const QString& fileName);
   // Why `fileName` may not be saved to (it is the picture the strip was made from, the open picture or the one
   // being loaded), or an empty string.
   QString SaveTargetRefusal(const QString& fileName) const;
@@ -189,6 +201,12 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
 
   // Styles and sets (MainFrmSets.cpp).
   void SetupSets();
+
+  // Output choices (MainFrmOutput.cpp).
+  void SetupOutput();
+  void ShowOutputChoices();
+  // The preview's scale from the zoom and the previewed scale.
+  void ApplyViewScale();
   // The style file that holds the style on screen: the last one saved or opened while it still holds it, else one
   // the user saves now (asked first). Empty when there is none.
   QString CurrentStyleFile();
@@ -219,12 +237,18 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   TRubberbandLayer* nudgeBand_ = nullptr;  // the box the last arrow key moved
   QFrame* previewFocus_ = nullptr;
   bool centred_ = false;
+  int zoom_ = 1;          // the preview's zoom level, 1 to 4
+  int previewScale_ = 1;  // the scale the preview shows, one of those the save writes
+  TBackdrop backdrop_;
+  // The picture on black, for SourceImage, made when it is asked for a picture with transparency.
+  mutable std::shared_ptr<const TPicture> onBlackOf_;
+  mutable TBitmap32 onBlack_;
   QString lastOpenName_;
   QString lastSaveName_;
-  QString lastStyleName_;      // the style file saved or opened last
-  std::string lastStyleText_;  // the style it held then
-  TFontStackRasterizer rasterizer_;
-  TPictureLoader* loader_ = nullptr;  // child of the window
+  QString lastStyleName_;                    // the style file saved or opened last
+  std::string lastStyleText_;                // the style it held then
+  mutable TFontStackRasterizer rasterizer_;  // its memory of recent text changes, not what it draws
+  TPictureLoader* loader_ = nullptr;         // child of the window
 
   std::array<QLineEdit*, 4> primaryEdits_{};
   std::array<QLineEdit*, 4> secondaryEdits_{};

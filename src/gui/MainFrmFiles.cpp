@@ -17,6 +17,8 @@
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
 #include "files/FileIdentity.h"
+#include "files/ScaledName.h"
+#include "raster/Backdrop.h"
 #include "ui_MainFrm.h"
 
 using namespace mainfrm;
@@ -90,7 +92,7 @@ void T_MainFrm::OpenImage() {
   }
 }
 
-void T_MainFrm::OpenOutsidePicture(std::function<TBitmap32(const std::atomic<bool>&)> load, const QString& fileName) {
+void T_MainFrm::OpenOutsidePicture(std::function<TPicture(const std::atomic<bool>&)> load, const QString& fileName) {
   if (loader_->Busy()) return;  // one picture at a time: the one coming in goes first
   const QString absolute = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
   StartLoad(fileName, fileName.isEmpty() ? QStringLiteral("the pasted picture") : QFileInfo(fileName).fileName(),
@@ -107,39 +109,39 @@ void T_MainFrm::OpenImageFile(const QString& fileName) {
 void T_MainFrm::OpenImageData(const QByteArray& bytes) {
   OpenOutsidePicture(
       [bytes](const std::atomic<bool>&) {
-        return DecodeImage(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                           static_cast<std::size_t>(bytes.size()));
+        return DecodePicture(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                             static_cast<std::size_t>(bytes.size()));
       },
       QString());
 }
 
 void T_MainFrm::StartLoad(const QString& fileName, const QString& shownName,
-                          std::function<TBitmap32(const std::atomic<bool>&)> load, TLoadRequest request) {
+                          std::function<TPicture(const std::atomic<bool>&)> load, TLoadRequest request) {
   // A strip saved meanwhile must not replace the file either.
   LoadingName_ = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
   // While the picture comes in, the window goes on and what the user does is recorded as steps of its own; undo
   // and redo wait, so that the picture never lands on a step the user went back to.
   editor_.SetHistoryHeld(true);
-  const bool started = loader_->Start(
-      shownName, std::move(load),
-      [this, request = std::move(request)](std::optional<TBitmap32> picture, std::exception_ptr failure) {
-        LoadingName_.clear();
-        if (failure) {
-          editor_.SetHistoryHeld(false);
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
-          }
-          return;
-        }
-        // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
-        if (!picture) {
-          editor_.SetHistoryHeld(false);
-          return;
-        }
-        LoadFinished(std::make_shared<const TPicture>(TPicture{std::move(*picture)}), request);
-      });
+  const bool started =
+      loader_->Start(shownName, std::move(load),
+                     [this, request = std::move(request)](std::optional<TPicture> picture, std::exception_ptr failure) {
+                       LoadingName_.clear();
+                       if (failure) {
+                         editor_.SetHistoryHeld(false);
+                         try {
+                           std::rethrow_exception(failure);
+                         } catch (const std::exception& e) {
+                           Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
+                         }
+                         return;
+                       }
+                       // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
+                       if (!picture) {
+                         editor_.SetHistoryHeld(false);
+                         return;
+                       }
+                       LoadFinished(std::make_shared<const TPicture>(std::move(*picture)), request);
+                     });
   if (!started) {
     LoadingName_.clear();
     editor_.SetHistoryHeld(false);
@@ -165,12 +167,30 @@ void T_MainFrm::LoadFinished(std::shared_ptr<const TPicture> picture, const TLoa
   OpenRangeWindow();
 }
 
+const TBitmap32& T_MainFrm::SourceImage() const {
+  const std::shared_ptr<const TPicture>& picture = Document().Picture;
+  if (picture->Transparency.Rule == TTransparency::Opaque) return picture->Straight;
+  if (onBlackOf_ != picture) {
+    onBlack_ = PictureOnBackground(*picture, TBackground{});
+    onBlackOf_ = picture;
+  }
+  return onBlack_;
+}
+
 void T_MainFrm::OpenRangeWindow() {
   T_SelectIconForm window;
   window.InitialSelection = Document().SourceRect;
-  // The window shows the document's own picture, shared and never changed: nothing is copied or moved.
+  // The window shows the picture on the strip's background (a kept one over the backdrop). An opaque picture is the
+  // document's own, shared and never changed: nothing is copied or moved.
   const std::shared_ptr<const TPicture>& picture = Document().Picture;
-  window.ShareSourceImage(std::shared_ptr<const TBitmap32>(picture, &picture->Pixels));
+  const TBackground& background = Document().Composition.Strip.Background;
+  if (picture->Transparency.Rule == TTransparency::Opaque) {
+    window.ShareSourceImage(std::shared_ptr<const TBitmap32>(picture, &picture->Straight));
+  } else if (background.Kept()) {
+    window.ShareSourceImage(std::make_shared<const TBitmap32>(OnBackdrop(picture->Straight, backdrop_)));
+  } else {
+    window.ShareSourceImage(std::make_shared<const TBitmap32>(PictureOnBackground(*picture, background)));
+  }
   if (Dialogs().Exec(window) != QDialog::Accepted) return;
   TFloatRect range;
   window.GetSelection(range);
@@ -180,8 +200,8 @@ void T_MainFrm::OpenRangeWindow() {
 void T_MainFrm::AcceptSelection(const TBitmap32& picture, const TFloatRect& range) {
   TStripEditor::TScope scope(editor_, nullptr);
   // A picture that steps of the undo history may hold is never changed in place: another one replaces it.
-  if (&picture != &Document().Picture->Pixels) {
-    editor_.SetPicture(std::make_shared<const TPicture>(TPicture{picture}), Document().PictureName);
+  if (&picture != &Document().Picture->Straight) {
+    editor_.SetPicture(std::make_shared<const TPicture>(TPicture{picture, {}}), Document().PictureName);
   }
   editor_.AcceptRange(range);
 }
@@ -227,25 +247,57 @@ QString T_MainFrm::SaveTargetRefusal(const QString& fileName) const {
 }
 
 void T_MainFrm::SaveImage() {
-  if (Preview()->Bitmap().Empty()) return;
-  // Captured once: the file holds exactly the strip the dialog showed.
-  const TBitmap32 strip = CaptureImage();
+  if (IconStrip_.Empty()) return;
+  // Captured once: the files hold exactly the strips the dialog showed (the previewed scale) and the others.
+  const TStripDocument& doc = Document();
+  std::vector<std::pair<int, TBitmap32>> strips;
+  for (int k = 1; k <= kMaxStripScale; ++k) {
+    if (doc.OutputScales & (1 << (k - 1))) strips.emplace_back(k, CaptureImage(k));
+  }
+  const TBitmap32 shown = CaptureImage(previewScale_);
+  const TPngColor color = StripPngColor(doc.Composition.Strip.Background);
   // The first save of a run starts in the folder the last run saved to.
   const QString suggestion =
       lastSaveName_.isEmpty() ? RememberedPlaces::InSaveFolder(SaveSuggestion()) : SaveSuggestion();
   // The picture the strip was made from is never saved over: the dialog refuses it before asking whether to
-  // replace an existing file, and the name that comes back is checked once more, as any dialog may give it.
+  // replace an existing file, and the names that come back are checked once more, as any dialog may give them.
   const auto refusal = [this](const QString& fileName) { return SaveTargetRefusal(fileName); };
-  const QString name = Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), suggestion, kSaveFilter,
-                                                     QStringLiteral("png"), StripImage(strip), refusal);
+  const QString name =
+      Dialogs().CheckedSaveFileName(this, QStringLiteral("Save image"), suggestion, kSaveFilter, QStringLiteral("png"),
+                                    StripImage(shown, color == TPngColor::Rgba), refusal);
   if (name.isEmpty()) return;
-  if (const QString why = refusal(name); !why.isEmpty()) {
-    Dialogs().Error(this, kTitle, why);
-    return;
+  // The typed name is the 1x file; each other scale goes to its @Kx name beside it.
+  std::vector<QString> files;
+  for (const auto& strip : strips) {
+    files.push_back(strip.first == 1 ? name : FileText(ScaledFileName(FileBytes(name), strip.first)));
+  }
+  for (const QString& file : files) {
+    if (const QString why = refusal(file); !why.isEmpty()) {
+      Dialogs().Error(this, kTitle, why);
+      return;
+    }
+  }
+  // The dialog asked about the typed name; the other names that are taken are named in one question, before any
+  // file is replaced.
+  QStringList taken;
+  for (const QString& file : files) {
+    if (file != name && QFileInfo::exists(file)) taken << QDir::toNativeSeparators(file);
+  }
+  if (!taken.isEmpty()) {
+    const QString text = taken.size() == 1
+                             ? QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(taken[0])
+                             : QStringLiteral("These files already exist:\n%1\nDo you want to replace them?")
+                                   .arg(taken.join(QLatin1Char('\n')));
+    if (Dialogs().Question(this, kTitle, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes) {
+      return;
+    }
   }
   lastSaveName_ = name;
   try {
-    SavePngFile(FileBytes(name), strip);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SavePngFile(FileBytes(files[i]), strips[i].second, TSpecialTarget::Refuse, color);
+    }
     RememberedPlaces::StripSaved(name);
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));

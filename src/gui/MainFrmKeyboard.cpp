@@ -175,17 +175,19 @@ bool T_MainFrm::eventFilter(QObject* watched, QEvent* event) {
 // Clipboard
 
 void T_MainFrm::CopyImage() {
-  const TBitmap32 strip = CaptureImage();
+  // The previewed scale, as Save image writes it.
+  const TBitmap32 strip = CaptureImage(previewScale_);
   if (strip.Empty()) {
     ShowTransientTip(Preview(), kNothingToCopyTip);
     return;
   }
   try {
     // The PNG file's very bytes, and the picture for programs that take image data.
-    const std::string png = EncodePng(strip);
+    const TPngColor color = StripPngColor(Document().Composition.Strip.Background);
+    const std::string png = EncodePng(strip, color);
     auto mime = std::make_unique<QMimeData>();
     mime->setData(QStringLiteral("image/png"), QByteArray(png.data(), static_cast<qsizetype>(png.size())));
-    mime->setImageData(StripImage(strip));
+    mime->setImageData(StripImage(strip, color == TPngColor::Rgba));
     QGuiApplication::clipboard()->setMimeData(mime.release());
   } catch (const std::exception& e) {
     Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));

@@ -59,18 +59,21 @@ inline const QString kStripNotFromRangeMessage = QStringLiteral(
 inline const QString kNotTextMessage = QStringLiteral(
     "The picture's file name, the style file's name or a caption is not text that a manifest can hold (UTF-8).");
 
+// The checkerboard behind a kept strip: squares of this many strip pixels at scale 1.
+inline constexpr int kBackdropSquare = 4;
+
 inline int ZoomLevelOf(float scale) {
   return static_cast<int>(scale);
 }
 
-// The strip as a picture for the clipboard and the save dialog: its red, green and blue, opaque, as the PNG
-// file holds them.
-inline QImage StripImage(const TBitmap32& strip) {
-  QImage image(strip.Width(), strip.Height(), QImage::Format_RGB32);
+// The strip as a picture for the clipboard and the save dialog: its red, green and blue as the PNG file holds them,
+// opaque, or with its alpha when the strip keeps its transparency.
+inline QImage StripImage(const TBitmap32& strip, bool withAlpha = false) {
+  QImage image(strip.Width(), strip.Height(), withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   for (int y = 0; y < strip.Height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     const TColor32* source = strip.ScanLine(y);
-    for (int x = 0; x < strip.Width(); ++x) line[x] = source[x] | 0xFF000000u;
+    for (int x = 0; x < strip.Width(); ++x) line[x] = withAlpha ? source[x] : source[x] | 0xFF000000u;
   }
   return image;
 }

@@ -19,13 +19,13 @@
 #include "base/Errors.h"
 #include "codec/ImageLoader.h"
 
-TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel) {
+TPicture LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel) {
   // The loader asks between rows and while it waits for a pipe's writer, so a cancelled load ends at once and
   // gives its memory back.
   TLoadOptions options;
   options.Cancelled = [&cancel] { return cancel.load(); };
   try {
-    return LoadImageFile(fileName, options);
+    return LoadPicture(fileName, options);
   } catch (const ELoadCancelled&) {
     return {};
   }
@@ -40,7 +40,7 @@ struct TPictureLoader::TShared {
   std::atomic<bool> Cancel{false};
   std::mutex Mutex;
   bool Done = false;
-  std::optional<TBitmap32> Picture;
+  std::optional<TPicture> Picture;
   std::exception_ptr Failure;
   QObject* Notify = nullptr;
 };
@@ -129,7 +129,7 @@ bool TPictureLoader::Start(const QString& name, TLoad load, TDone done) {
   running_ = shared;
   done_ = std::move(done);
   std::thread([shared, load = std::move(load)] {
-    std::optional<TBitmap32> picture;
+    std::optional<TPicture> picture;
     std::exception_ptr failure;
     try {
       picture = load(shared->Cancel);
@@ -181,7 +181,7 @@ void TPictureLoader::End(bool cancelled) {
   if (focused_ && focused_ != movedTo_ && window_->focusWidget() == movedTo_ && focused_->isEnabled()) {
     focused_->setFocus(Qt::OtherFocusReason);
   }
-  std::optional<TBitmap32> picture;
+  std::optional<TPicture> picture;
   std::exception_ptr failure;
   {
     const std::lock_guard lock(shared->Mutex);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/Bitmap32.h"
+#include "codec/Picture.h"
 
 class QAction;
 class QShortcut;
@@ -18,11 +18,12 @@ class QTimer;
 class QWidget;
 class TLoadingPanel;
 
-// Reads one picture file for the window, on the calling (worker) thread, through the loader's own cancel check:
+// Reads one picture file for the window as it is stored (straight colour and alpha with its transparency rule, see
+// codec/Picture.h), on the calling (worker) thread, through the loader's own cancel check:
 // a named pipe is waited for until a writer comes and the decoder asks between rows, so setting `cancel` ends the
 // load soon and gives its memory back. Throws what LoadImageFile throws; a cancelled load gives an empty picture,
 // which the caller drops.
-TBitmap32 LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel);
+TPicture LoadPictureCancellable(const std::string& fileName, const std::atomic<bool>& cancel);
 
 // Decodes pictures for the main window off its interface thread.
 //
@@ -40,9 +41,9 @@ class TPictureLoader : public QObject {
   Q_OBJECT
 
  public:
-  using TLoad = std::function<TBitmap32(const std::atomic<bool>& cancel)>;
+  using TLoad = std::function<TPicture(const std::atomic<bool>& cancel)>;
   // The end of a load: its picture, or its failure, or neither when it was cancelled.
-  using TDone = std::function<void(std::optional<TBitmap32> picture, std::exception_ptr failure)>;
+  using TDone = std::function<void(std::optional<TPicture> picture, std::exception_ptr failure)>;
 
   // `window` is the main window (Escape is taken there); the panel is shown centred over `area`.
   TPictureLoader(QWidget* window, QWidget* area);

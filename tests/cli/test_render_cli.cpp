@@ -727,6 +727,27 @@ TEST_F(RenderCli, ManifestRowsAreTheSinglePictureCommandsStrips) {
   EXPECT_NE(ReadFileContents(Path("abs.png")), ReadFileContents(Path("strips/b.png")));
 }
 
+// A manifest as a spreadsheet in many locales exports it: semicolons, capitalised headers, one caption cell for all
+// four icons that an icon's own cell overrides, an output in a folder that does not exist yet. Each row gives the
+// single command's strip.
+TEST_F(RenderCli, SpreadsheetManifestsGiveTheSingleCommandsStrips) {
+  SavePicture(Path("a.png"), 90, 80, 20);
+  ReplaceFileContents(Path("m.csv"),
+                      "Picture; Output ;Range;PRIMARY;Primary3;Secondary\r\n"
+                      "a.png;new/deep/buy.png;2.5,3,46.5,47;Buy;Now;\u00a79\r\n");
+  const TRun run = Render("--manifest " + Quote(Path("m.csv")));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(Render("--range 2.5,3,46.5,47 --primary 1=Buy --primary 2=Buy --primary 3=Now --primary 4=Buy "
+                   "--secondary 1=\u00a79 --secondary 2=\u00a79 --secondary 3=\u00a79 --secondary 4=\u00a79 -o " +
+                   Quote(Path("single.png")) + " " + Quote(Path("a.png")))
+                .Status,
+            0);
+  EXPECT_EQ(ReadFileContents(Path("new/deep/buy.png")), ReadFileContents(Path("single.png")));
+  // A decimal comma is no number: in a semicolon file it gives a range of more than four numbers.
+  ReplaceFileContents(Path("m.csv"), "picture;range\na.png;2,5,3,5,46,47\n");
+  EXPECT_EQ(Render("--manifest " + Quote(Path("m.csv"))).Status, 2);
+}
+
 // Failing rows are named with their line, in row order; the other rows are written.
 TEST_F(RenderCli, ManifestRowFailuresComeInRowOrder) {
   Picture("x.png");
@@ -773,8 +794,8 @@ TEST_F(RenderCli, ManifestUsageErrorsWriteNothing) {
       {"picture,range\nx.png,\nx.png,\"5,0,5,44\"\n", "m.csv:3: range needs R > L and B > T, got '5,0,5,44'"},
       {"picture,output\nx.png,\nx.png\n", "m.csv:3: the row has 1 fields, the header 2"},
       {"picture,colour\nx.png,red\n",
-       "m.csv:1: unknown column 'colour' (the columns are picture, output, range, "
-       "primary1 to primary4, secondary1 to secondary4 and settings, in lower case)"},
+       "m.csv:1: unknown column 'colour' (the columns are picture, output, range, primary, "
+       "primary1 to primary4, secondary, secondary1 to secondary4, settings, scale, background and smooth)"},
       {"picture,primary1\nx.png,\nx.png,\"open\n", "m.csv:3: a quoted field is not closed"},
       {"picture,primary1\nx.png,\nx.png,caf\xE9\n", "m.csv:3: the manifest is not UTF-8 text"},
   };

@@ -134,6 +134,8 @@ TEST_P(ParseManifestTest, ReadsRowsOrNamesTheLine) {
     EXPECT_EQ(got.Primary, want.Primary) << i;
     EXPECT_EQ(got.Secondary, want.Secondary) << i;
     EXPECT_EQ(got.Settings, want.Settings) << i;
+    EXPECT_EQ(got.PrimaryAll, want.PrimaryAll) << i;
+    EXPECT_EQ(got.SecondaryAll, want.SecondaryAll) << i;
   }
 }
 
@@ -183,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "picture,output\ra.png,o.png\rb.png,\r",
                       {Row(2, "a.png", "", "o.png"), Row(3, "b.png")}},
         TManifestCase{"HeaderOnly", "picture\n", {}}, TManifestCase{"Empty", "", {}, 1, "no header row"},
-        TManifestCase{"UnknownColumn", "\n\nPicture,output\n", {}, 3, "unknown column 'Picture'"},
+        TManifestCase{"UnknownColumn", "\n\nPictures,output\n", {}, 3, "unknown column 'Pictures'"},
         TManifestCase{"PrimaryFive", "picture,primary5\n", {}, 1, "unknown column 'primary5'"},
         TManifestCase{"RepeatedColumn", "picture,output,picture\n", {}, 1, "'picture' is named twice"},
         TManifestCase{"NoPictureColumn", "output,range\n", {}, 1, "no picture column"},
@@ -203,6 +205,41 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       kMaxManifestRows + 2,
                       "more than 10000 rows"}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TManifestRow AllIcons(std::size_t line, const std::string& picture, const std::string& primary,
+                      const std::string& secondary, std::array<std::string, 4> primaries = {}) {
+  TManifestRow row = Row(line, picture);
+  row.PrimaryAll = primary;
+  row.SecondaryAll = secondary;
+  row.Primary = primaries;
+  return row;
+}
+
+// Manifests as spreadsheets write them: semicolons or tabs between the fields (the first of them on the header line
+// decides), header names in any case with blanks around them, and a caption for all four icons at once.
+INSTANTIATE_TEST_SUITE_P(
+    Spreadsheets, ParseManifestTest,
+    ::testing::Values(
+        TManifestCase{"Semicolons", "picture;primary;output\r\na,b.png;Buy; o.png \r\n\"c;d.png\";\"x;y\";\r\n",
+                      {[] {
+                         TManifestRow row = AllIcons(2, "a,b.png", "Buy", "");
+                         row.Output = " o.png ";  // cells are taken as they stand
+                         return row;
+                       }(),
+                       AllIcons(3, "c;d.png", "x;y", "")}},
+        TManifestCase{"Tabs", "picture\tsecondary\tprimary2\na.png\t\u00a79\tSell\n",
+                      {AllIcons(2, "a.png", "", "\u00a79", {"", "Sell", "", ""})}},
+        TManifestCase{"QuotedSeparatorOnTheHeaderLine", "\"pic,ture\";output\n", {}, 1, "unknown column 'pic,ture'"},
+        TManifestCase{"HeaderNamesInAnyCase", "\n Picture ,PRIMARY, Secondary3\na.png,Go,x\n",
+                      {[] {
+                         TManifestRow row = AllIcons(3, "a.png", "Go", "");
+                         row.Secondary[2] = "x";
+                         return row;
+                       }()}},
+        TManifestCase{"AllIconsAndOneIconTogether", "picture,primary,primary3\na.png,All,Third\n",
+                      {AllIcons(2, "a.png", "All", "", {"", "", "Third", ""})}},
+        TManifestCase{"OneColumnTwiceInAnotherCase", "picture,Primary,PRIMARY\n", {}, 1, "'primary' is named twice"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 // Cells are bounded as they are read, and a row with more fields than its header fails at its first extra one;

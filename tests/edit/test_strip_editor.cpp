@@ -9,6 +9,7 @@
 
 #include "SetRow.h"
 #include "StripEditor.h"
+#include "codec/Picture.h"
 #include "raster/BaseIcon.h"
 #include "settings/BrenvaleConfigU.h"
 #include "settings/IniFile.h"
@@ -29,7 +30,7 @@ std::shared_ptr<const TPicture> Picture(int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       pixels.SetPixel(x, y, Color32(static_cast<std::uint8_t>(3 * x), static_cast<std::uint8_t>(5 * y), 77));
-  return std::make_shared<const TPicture>(TPicture{std::move(pixels)});
+  return std::make_shared<const TPicture>(TPicture{std::move(pixels), {}});
 }
 
 // Counts what the observers hear.
@@ -163,9 +164,7 @@ const std::vector<TEditCase> kEdits = {
      },
      [](const TStripDocument& d, const TConfig&) {
        EXPECT_EQ(d.SourceRect, (TFloatRect{10.5f, 4, 98, 91.25f}));
-       TBitmap32 icon;
-       CutBaseIcon(d.Picture->Pixels, d.SourceRect, icon);
-       EXPECT_EQ(d.BaseIcon, icon);
+       EXPECT_EQ(d.BaseIcon, CutBaseIcon(*d.Picture, d.SourceRect, TCutStyle{}));
        EXPECT_EQ(d.PictureName, "/pictures/a.png");
      },
      1},
@@ -310,7 +309,10 @@ TStripDocument RowDocument() {
   d.Picture = Picture(100, 80);
   d.PictureName = "/work/my pictures/it's, \"here\".png";
   d.SourceRect = {0.1f, 2, 46.75f, 44};
-  CutBaseIcon(d.Picture->Pixels, d.SourceRect, d.BaseIcon);
+  d.IconPicture = d.Picture;
+  d.IconPictureName = d.PictureName;
+  d.IconRange = d.SourceRect;
+  d.BaseIcon = CutBaseIcon(*d.Picture, d.SourceRect, TCutStyle{});
   d.Composition.Primary.Text = {u"Buy", u"a,b", u"say \"hi\"", u"two\nlines"};
   d.Composition.Secondary.Text = {u"\u00a79", u"", u" pad", u"\u65e5\u672c"};
   return d;

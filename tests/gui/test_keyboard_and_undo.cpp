@@ -439,9 +439,9 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
 
     TUndoHistory pictures(100, 2);
     TStripDocument a, b, c;
-    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 1)});
-    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 2)});
-    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 3)});
+    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 1), {}});
+    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 2), {}});
+    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(10, 10, 3), {}});
     pictures.Record(a, b, nullptr);
     pictures.Record(b, c, nullptr);
     QCOMPARE(pictures.Size(), std::size_t{1});
@@ -455,10 +455,10 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
     const std::uint64_t onePicture = 100 * 100 * 4;
     TUndoHistory history(100, 100, 2 * onePicture);
     TStripDocument a, b, c, large;
-    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 1)});
-    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 2)});
-    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 3)});
-    large.Picture = std::make_shared<const TPicture>(TPicture{Picture(300, 100, 4)});
+    a.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 1), {}});
+    b.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 2), {}});
+    c.Picture = std::make_shared<const TPicture>(TPicture{Picture(100, 100, 3), {}});
+    large.Picture = std::make_shared<const TPicture>(TPicture{Picture(300, 100, 4), {}});
     history.Record(a, b, nullptr);
     QCOMPARE(history.Size(), std::size_t{1});
     history.Record(b, c, nullptr);

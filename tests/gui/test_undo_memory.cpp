@@ -9,7 +9,7 @@ namespace {
 
 TStripDocument WithPicture(int w, int h, float left = 0) {
   TStripDocument s;
-  s.Picture = std::make_shared<const TPicture>(TPicture{TBitmap32(w, h)});
+  s.Picture = std::make_shared<const TPicture>(TPicture{TBitmap32(w, h), {}});
   s.SourceRect.Left = left;
   return s;
 }

@@ -8,6 +8,10 @@ inline constexpr int kIconCount = 4;
 inline constexpr int kStripWidth = kIconSize * kIconCount;  // 176
 inline constexpr int kStripHeight = kIconSize;              // 44
 
+// The strip is made at the scales 1 to kMaxStripScale: at scale k every length is multiplied by k (176k x 44k, icons
+// of 44k x 44k), the strip drawn afresh at that size.
+inline constexpr int kMaxStripScale = 4;
+
 // The window shows the strip at the zoom levels 1 to kMaxZoomLevel; the saved image is taken at the largest.
 inline constexpr int kMaxZoomLevel = 4;
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Strip.h"
+
 bool TGlyphRasterizer::CoversAny(const TFont& font, int scale, std::u16string_view text, int left, int top, int width,
                                  int height) {
   // Parts of at most a mebibyte of coverage, whatever the window's shape.
@@ -26,29 +28,35 @@ namespace {
 
 // The text raster of a line of text at a level: its size in pixels, and how many glyph samples each pixel's side
 // holds. Empty when there is nothing to draw.
+// `Factor` samples a side make one text pixel; the glyphs are drawn at `RasterScale` times the point size (the
+// factor times the strip's scale).
 struct TTextRaster {
-  int Width = 0, Height = 0, Factor = 1, Level = 0;
+  int Width = 0, Height = 0, Factor = 1, Level = 0, RasterScale = 1;
 };
 
-TTextRaster TextRasterOf(const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer) {
+TTextRaster TextRasterOf(const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer,
+                         int scale) {
   if (level < kMinAALevel || level > kMaxAALevel) level = 0;
   std::u16string padded(text);
   padded.push_back(u' ');
   const int factor = 1 << level;
-  const TSize cell = rasterizer.MeasureText(font, factor, padded);
+  const int rasterScale = factor * std::clamp(scale, 1, kMaxStripScale);
+  const TSize cell = rasterizer.MeasureText(font, rasterScale, padded);
   if (cell.cx <= 0 || cell.cy <= 0) return {};
   // No font engine measures beyond 2^30 pixels; held there, the sample positions stay within an int.
   const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
   // The cell itself at level 0, the cell in whole blocks (plus one) at the other levels.
-  return {level == 0 ? held.cx : (held.cx >> level) + 1, level == 0 ? held.cy : (held.cy >> level) + 1, factor, level};
+  return {level == 0 ? held.cx : (held.cx >> level) + 1, level == 0 ? held.cy : (held.cy >> level) + 1, factor, level,
+          rasterScale};
 }
 
 }  // namespace
 
-TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer) {
+TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer,
+                 int scale) {
   TTextCut cut;
   if (text.empty()) return cut;
-  const TTextRaster t = TextRasterOf(font, text, level, rasterizer);
+  const TTextRaster t = TextRasterOf(font, text, level, rasterizer, scale);
   if (t.Width <= 0 || t.Height <= 0) return cut;
   const int f = t.Factor;
   const int across = std::clamp(raster.cx, 0, t.Width);  // the text pixels inside, along each axis
@@ -56,29 +64,31 @@ TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int 
   // Right of the raster: the text's columns beyond its right edge. Below: the text's rows beyond its bottom edge.
   // Text beyond the corner is both.
   if (across < t.Width) {
-    cut.Right = rasterizer.CoversAny(font, f, text, across * f, 0, (t.Width - across) * f, t.Height * f);
+    cut.Right = rasterizer.CoversAny(font, t.RasterScale, text, across * f, 0, (t.Width - across) * f, t.Height * f);
   }
   if (down < t.Height) {
-    cut.Below = rasterizer.CoversAny(font, f, text, 0, down * f, t.Width * f, (t.Height - down) * f);
+    cut.Below = rasterizer.CoversAny(font, t.RasterScale, text, 0, down * f, t.Width * f, (t.Height - down) * f);
   }
   return cut;
 }
 
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
-                         TGlyphRasterizer& rasterizer) {
-  DrawAntialiasedText(target, TRect{0, 0, target.Width(), target.Height()}, x, y, text, level, color, rasterizer);
+                         TGlyphRasterizer& rasterizer, int scale) {
+  DrawAntialiasedText(target, TRect{0, 0, target.Width(), target.Height()}, x, y, text, level, color, rasterizer,
+                      scale);
 }
 
 void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
-                         TColor32 color, TGlyphRasterizer& rasterizer) {
+                         TColor32 color, TGlyphRasterizer& rasterizer, int scale) {
   if (target.Empty() || text.empty()) return;  // an empty text draws nothing
   const TRect area{std::max(clip.Left, 0), std::max(clip.Top, 0), std::min(clip.Right, target.Width()),
                    std::min(clip.Bottom, target.Height())};
   if (area.Left >= area.Right || area.Top >= area.Bottom) return;
-  const TTextRaster t = TextRasterOf(target.Font, text, level, rasterizer);
+  const TTextRaster t = TextRasterOf(target.Font, text, level, rasterizer, scale);
   if (t.Width <= 0 || t.Height <= 0) return;
   level = t.Level;
   const int factor = t.Factor;
+  const int rasterScale = t.RasterScale;
   const int textWidth = t.Width;
   const int textHeight = t.Height;
 
@@ -96,7 +106,7 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   const int windowWidth = (i1 - i0) * factor;
   const int windowHeight = (j1 - j0) * factor;
   std::vector<std::uint8_t> coverage(static_cast<std::size_t>(windowWidth) * static_cast<std::size_t>(windowHeight));
-  rasterizer.RenderText(target.Font, factor, text, i0 * factor, j0 * factor, windowWidth, windowHeight,
+  rasterizer.RenderText(target.Font, rasterScale, text, i0 * factor, j0 * factor, windowWidth, windowHeight,
                         coverage.data());
 
   const TColor32 rgb = color & 0x00FFFFFFu;

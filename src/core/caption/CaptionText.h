@@ -14,8 +14,8 @@ class TGlyphRasterizer {
  public:
   virtual ~TGlyphRasterizer() = default;
 
-  // The text cell of `text` in `font` with its point size multiplied by `scale` (1, 2, 4, 8 or 16): the advance
-  // width of the string by the height of the font, in pixels.
+  // The text cell of `text` in `font` with its point size multiplied by `scale` (the antialiasing level's 1, 2, 4, 8
+  // or 16 times the strip's scale 1 to 4): the advance width of the string by the height of the font, in pixels.
   virtual TSize MeasureText(const TFont& font, int scale, std::u16string_view text) = 0;
 
   // Renders `text` as one line, without antialiasing, in `font` at `scale` times its point size, into an 8-bit
@@ -39,15 +39,17 @@ inline constexpr int kMaxAALevel = 4;
 // Draws one line of `text` into `target`, in the target's own font, with the top-left corner of the text cell
 // at (x, y), blended over what is there. Level 0 draws the glyph pixels in `color`; level N (1 to 4) renders the
 // glyphs at 2^N times the point size and averages each 2^N x 2^N block into the pixel's coverage. The text cell is
-// measured on `text` followed by one space. Pixels that fall outside the target are dropped.
+// measured on `text` followed by one space. Pixels that fall outside the target are dropped. At the strip's
+// `scale` k (1 to 4) everything is drawn with the rasteriser's scale argument multiplied by k: k at level 0,
+// k x 2^N at level N.
 void DrawAntialiasedText(TBitmap32& target, int x, int y, std::u16string_view text, int level, TColor32 color,
-                         TGlyphRasterizer& rasterizer);
+                         TGlyphRasterizer& rasterizer, int scale = 1);
 
 // The same, for the target pixels inside `clip` only: the others are left as they are, and only the glyph samples
 // that feed the pixels inside are rendered, so the cost follows the clip, not the size of the text or the target.
 // Each pixel inside is exactly the pixel the whole drawing gives.
 void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std::u16string_view text, int level,
-                         TColor32 color, TGlyphRasterizer& rasterizer);
+                         TColor32 color, TGlyphRasterizer& rasterizer, int scale = 1);
 
 // Where a line of text reaches beyond the raster it is drawn into: a glyph sample of the text raster (the cell in
 // whole blocks at levels 1 to 4) that is covered and falls right of the raster's right edge, or below its bottom
@@ -61,7 +63,8 @@ struct TTextCut {
 
 // Where `text`, drawn as DrawAntialiasedText draws it at (0, 0) of a raster of `raster` size in `font` at `level`,
 // is cut off. Nothing is drawn; the cost follows the part of the text outside the raster, not the raster.
-TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer);
+TTextCut TextCut(TSize raster, const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer,
+                 int scale = 1);
 
 // Caption text as the rasteriser takes it: UTF-16 from UTF-8. Each maximal part of an ill-formed sequence (a stray
 // byte, a cut sequence, an overlong form, a surrogate, a value beyond U+10FFFF) becomes one U+FFFD.

@@ -12,6 +12,7 @@
 
 #include "base/Bitmap32.h"
 #include "codec/PictureKinds.h"
+#include "raster/Background.h"
 
 class TDecodeBudget;
 
@@ -90,11 +91,15 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLim
 // keeps only what the cut of the base icon reads, so a decoder asks the sink which rows and columns it
 // wants and may skip the work (never the checks) for the others.
 //
+// Rows hold straight colour and alpha, as stored (see Background.h); the decoder says which transparency rule the
+// picture follows by SetTransparency before its first RowDone, and the sink resolves the pixels for its background.
+//
 // A decoder calls Start once, with the picture's size, after the size limits are checked and before any
-// row. For each wanted row it writes at least the columns [BeginColumn(), EndColumn()) into Row(y), in
-// any order and over several passes if it must, then calls RowDone(y). Rows at or beyond EndRow() are
-// never wanted, so a decoder may stop producing pixels there; it must still read and check whatever the
-// decoding of the whole picture would read and check, so that both give the same verdict on a file.
+// row (or once more to start over: the rows given before are then forgotten). For each wanted row it writes at least
+// the columns [BeginColumn(), EndColumn()) into Row(y), in any order and over several passes if it must, then calls
+// RowDone(y). Rows at or beyond EndRow() are never wanted, so a decoder may stop producing pixels there; it must still
+// read and check whatever the decoding of the whole picture would read and check, so that both give the same verdict on
+// a file.
 class TPictureSink {
  public:
   virtual ~TPictureSink() = default;
@@ -117,6 +122,13 @@ class TPictureSink {
   // The memory budget for decoders that must hold a whole picture at once; nullptr: none.
   virtual TDecodeBudget* Budget() const { return nullptr; }
 
+  // The picture's transparency rule (Opaque unless the decoder says otherwise before its first RowDone).
+  void SetTransparency(const TPictureTransparency& transparency) {
+    transparency_ = transparency;
+    TransparencyKnown();
+  }
+  const TPictureTransparency& Transparency() const { return transparency_; }
+
   // CheckPictureSize against this load's limits.
   void CheckSize(std::int64_t width, std::int64_t height) const { CheckPictureSize(width, height, Limits); }
   // Whether the load has been cancelled (never throws), and the same as an ELoadCancelled.
@@ -126,13 +138,22 @@ class TPictureSink {
   TPictureLimits Limits;
   // The load's cancel predicate (it must not throw), or nullptr.
   const std::function<bool()>* Cancelled = nullptr;
+
+ protected:
+  // Called when the decoder has set the transparency.
+  virtual void TransparencyKnown() {}
+
+ private:
+  TPictureTransparency transparency_;
 };
 
 // The sink that keeps every row: the picture the window shows. The picture is allocated when the first row
 // is asked for, so a file whose data fails before its first row (a GIF's image data, for one) costs nothing
-// of the size its header claims.
+// of the size its header claims. It keeps the straight pixels, or with `onBlack` each row as it stands on black,
+// as the classic loading rules give it.
 class TWholePictureSink final : public TPictureSink {
  public:
+  explicit TWholePictureSink(bool onBlack = false) : onBlack_(onBlack) {}
   void Start(int width, int height) override {
     width_ = width;
     height_ = height;
@@ -143,7 +164,13 @@ class TWholePictureSink final : public TPictureSink {
   int BeginColumn() const override { return 0; }
   int EndColumn() const override { return width_; }
   TColor32* Row(int y) override { return Whole()->ScanLine(y); }
-  void RowDone(int) override { CheckCancelled(); }
+  void RowDone(int y) override {
+    if (onBlack_ && Transparency().Rule != TTransparency::Opaque) {
+      TColor32* row = picture_.ScanLine(y);
+      RowOnBackground(row, row, width_, Transparency(), TBackground{});
+    }
+    CheckCancelled();
+  }
   TBitmap32* Whole() override {
     if (picture_.Width() != width_ || picture_.Height() != height_) picture_.SetSize(width_, height_);
     return &picture_;
@@ -152,6 +179,7 @@ class TWholePictureSink final : public TPictureSink {
   TBitmap32 Take() { return std::move(*Whole()); }
 
  private:
+  bool onBlack_;
   int width_ = 0;
   int height_ = 0;
   TBitmap32 picture_;

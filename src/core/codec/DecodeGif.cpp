@@ -6,7 +6,8 @@
 // has a transparent colour (the global colour table's entry at the header's background index; white, the
 // window colour, without a global table) and with white when it has none, with the image drawn at its place
 // without its transparent pixels and clipped to the screen. A screen of no area is taken to be the image's
-// own rectangle.
+// own rectangle. When the image has a transparent colour, the fill has alpha 0 (the rule TTransparency::GifFill:
+// on black it shows the background colour); every other pixel is opaque.
 //
 // Colours come from the image's local colour table, else the global one. A file with neither gets a fixed
 // grey ramp, index i -> (i, i, i). Indices beyond the table in use are black, and so is a background index
@@ -309,6 +310,10 @@ void DecodeGif(TImageInput& input, TPictureSink& sink) {
   TColor32 fill = ColorToPixel(clWindow);
   if (transparent && hasGlobalTable) {
     fill = backgroundIndex < globalCount ? globalColors[static_cast<std::size_t>(backgroundIndex)] : Color32(0, 0, 0);
+  }
+  if (transparent) {
+    fill &= 0x00FFFFFFu;
+    sink.SetTransparency({TTransparency::GifFill, 0});
   }
 
   const int visibleRows = std::max(0, std::min(height, pictureHeight - imageTop));

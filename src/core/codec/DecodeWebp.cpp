@@ -1,9 +1,9 @@
 // WebP through libwebp: lossy, lossless, with or without alpha; of an animation, the first frame on its
 // canvas (outside the frame the canvas is transparent, as libwebp's own animation decoder starts it).
 //
-// The colours follow the rule for PNG pictures with an alpha channel: composed onto black, each colour
-// channel c becomes (a * c + 127) / 255 and the alpha byte is a. A picture without alpha comes out as
-// decoded, alpha 255.
+// The pixels are libwebp's straight colour and alpha; a picture with alpha (or an animation) follows the rule for
+// PNG pictures with an alpha channel (TTransparency::Alpha: on black each colour channel c becomes (a * c + 127) /
+// 255 and the alpha byte is a). A picture without alpha comes out as decoded, alpha 255.
 //
 // libwebp decodes from memory, so the file is read into memory first, but only the chunks the picture needs,
 // in their order: the VP8X header, ALPH, ANIM, and the image itself (VP8 or VP8L), or an animation's first ANMF
@@ -315,19 +315,6 @@ VP8StatusCode DecodePass(const std::uint8_t* data, std::size_t size, const TPass
   return status;
 }
 
-// (a * c + 127) / 255 on each colour channel of B, G, R, A bytes.
-void ComposeOntoBlack(TColor32* row, int count) {
-  auto* bytes = reinterpret_cast<std::uint8_t*>(row);
-  for (int x = 0; x < count; ++x) {
-    std::uint8_t* p = bytes + 4 * x;
-    const unsigned a = p[3];
-    if (a == 255) continue;
-    p[0] = static_cast<std::uint8_t>((a * p[0] + 127) / 255);
-    p[1] = static_cast<std::uint8_t>((a * p[1] + 127) / 255);
-    p[2] = static_cast<std::uint8_t>((a * p[2] + 127) / 255);
-  }
-}
-
 struct TDemuxDeleter {
   void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
@@ -394,6 +381,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
     }
   }
   const bool alpha = features.has_alpha || features.has_animation;
+  if (alpha) sink.SetTransparency({TTransparency::Alpha, 0});
 
   if (TBitmap32* whole = sink.Whole()) {
     // A fresh picture holds zero pixels: outside an animation's first frame the canvas is transparent.
@@ -404,10 +392,7 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
     pass.Height = frameHeight;
     const VP8StatusCode status = DecodePass(bitstream, bitstreamSize, pass);
     if (status != VP8_STATUS_OK) Damaged(input, StatusText(status));
-    for (int y = 0; y < height; ++y) {
-      if (alpha) ComposeOntoBlack(whole->ScanLine(y), width);
-      sink.RowDone(y);
-    }
+    for (int y = 0; y < height; ++y) sink.RowDone(y);
     return;
   }
 
@@ -458,7 +443,6 @@ void DecodeWebp(TImageInput& input, TPictureSink& sink) {
         std::copy(source + (from - frameLeft - left), source + (to - frameLeft - left), row + from);
       }
     }
-    if (alpha) ComposeOntoBlack(row + sink.BeginColumn(), sink.EndColumn() - sink.BeginColumn());
     sink.RowDone(y);
   }
 }

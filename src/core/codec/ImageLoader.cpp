@@ -77,8 +77,8 @@ void DecodeInput(TImageInput& input, TPictureSink& sink, TImageKind* kind = null
   DecodeKind(detected, input, sink);
 }
 
-// The sink of the renderer: keeps the base icon that the cut of `range` makes, and no more of the picture
-// than the rows in flight (one for most decoders, every wanted row at once for an interlaced PNG).
+// The sink of the renderer: keeps the base icons that the cuts of `range` make (one a scale), and no more of the
+// picture than the rows in flight (one for most decoders, every wanted row at once for an interlaced PNG).
 class TBaseIconSink final : public TPictureSink {
  public:
   TBaseIconSink(const TFloatRect& range, const TBaseIconOptions& options) : range_(range), options_(options) {
@@ -91,15 +91,33 @@ class TBaseIconSink final : public TPictureSink {
 
   void Start(int width, int height) override {
     Size = {width, height};
-    cut_ = PlanBaseIconCut(width, height, range_);
-    BaseIcon.SetSize(kIconSize, kIconSize);
-    BaseIcon.Clear();
+    cutters_.clear();
+    const std::vector<int> one{1};
+    for (const int scale : options_.Scales.empty() ? one : options_.Scales) {
+      TCutStyle style = options_.Style;
+      style.Scale = scale;
+      cutters_.emplace_back(width, height, range_, style);
+      cutters_.back().SetTransparency(Transparency());
+    }
+    // The rows and columns any of the cuts reads.
+    beginRow_ = endRow_ = beginColumn_ = endColumn_ = 0;
+    bool any = false;
+    for (const TBaseIconCutter& cut : cutters_) {
+      if (cut.BeginRow() >= cut.EndRow()) continue;
+      beginRow_ = any ? std::min(beginRow_, cut.BeginRow()) : cut.BeginRow();
+      endRow_ = any ? std::max(endRow_, cut.EndRow()) : cut.EndRow();
+      beginColumn_ = any ? std::min(beginColumn_, cut.BeginColumn()) : cut.BeginColumn();
+      endColumn_ = any ? std::max(endColumn_, cut.EndColumn()) : cut.EndColumn();
+      any = true;
+    }
   }
-  bool Wants(int y) const override { return std::binary_search(cut_.Rows.begin(), cut_.Rows.end(), y); }
-  int BeginRow() const override { return cut_.Empty() ? 0 : cut_.Rows.front(); }
-  int EndRow() const override { return cut_.Empty() ? 0 : cut_.Rows.back() + 1; }
-  int BeginColumn() const override { return cut_.Empty() ? 0 : cut_.Columns.front(); }
-  int EndColumn() const override { return cut_.Empty() ? 0 : cut_.Columns.back() + 1; }
+  bool Wants(int y) const override {
+    return std::any_of(cutters_.begin(), cutters_.end(), [y](const TBaseIconCutter& cut) { return cut.Wants(y); });
+  }
+  int BeginRow() const override { return beginRow_; }
+  int EndRow() const override { return endRow_; }
+  int BeginColumn() const override { return beginColumn_; }
+  int EndColumn() const override { return endColumn_; }
 
   TColor32* Row(int y) override {
     for (auto& [row, buffer] : inFlight_) {
@@ -119,23 +137,35 @@ class TBaseIconSink final : public TPictureSink {
   void RowDone(int y) override {
     const auto found = std::find_if(inFlight_.begin(), inFlight_.end(), [y](const auto& p) { return p.first == y; });
     if (found == inFlight_.end()) return;
-    const TColor32* from = found->second.data();
-    const auto [first, last] = std::equal_range(cut_.Rows.begin(), cut_.Rows.end(), y);
-    for (auto j = first; j != last; ++j)
-      CopyCutRow(cut_, static_cast<std::size_t>(j - cut_.Rows.begin()), from, BaseIcon);
+    for (TBaseIconCutter& cut : cutters_) cut.AddRow(y, found->second.data());
     spare_.push_back(std::move(found->second));
     inFlight_.erase(found);
   }
 
   TDecodeBudget* Budget() const override { return options_.Budget; }
 
-  TBitmap32 BaseIcon;
+  // The base icons, in the order of the options' scales; a picture whose decoder never started gives empty ones.
+  std::vector<TBitmap32> Take() {
+    std::vector<TBitmap32> icons;
+    for (TBaseIconCutter& cut : cutters_) icons.push_back(cut.Take());
+    return icons;
+  }
+
   TSize Size;
+
+ protected:
+  void TransparencyKnown() override {
+    for (TBaseIconCutter& cut : cutters_) cut.SetTransparency(Transparency());
+  }
 
  private:
   TFloatRect range_;
   const TBaseIconOptions& options_;
-  TBaseIconCut cut_;
+  std::vector<TBaseIconCutter> cutters_;
+  int beginRow_ = 0;
+  int endRow_ = 0;
+  int beginColumn_ = 0;
+  int endColumn_ = 0;
   std::vector<std::pair<int, std::vector<TColor32>>> inFlight_;
   std::vector<std::vector<TColor32>> spare_;
 };
@@ -206,7 +236,7 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink, TImageKind* k
 }  // namespace
 
 TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options) {
-  TWholePictureSink sink;
+  TWholePictureSink sink(true);
   sink.Limits = options.Limits;
   sink.Cancelled = &options.Cancelled;
   LoadIntoSink(fileName, sink);
@@ -215,11 +245,28 @@ TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options
 
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
   TImageInput input(data, size);
-  TWholePictureSink sink;
+  TWholePictureSink sink(true);
   sink.Limits = options.Limits;
   sink.Cancelled = &options.Cancelled;
   DecodeInput(input, sink);
   return sink.Take();
+}
+
+TPicture LoadPicture(const std::string& fileName, const TLoadOptions& options) {
+  TWholePictureSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
+  LoadIntoSink(fileName, sink);
+  return {sink.Take(), sink.Transparency()};
+}
+
+TPicture DecodePicture(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
+  TImageInput input(data, size);
+  TWholePictureSink sink;
+  sink.Limits = options.Limits;
+  sink.Cancelled = &options.Cancelled;
+  DecodeInput(input, sink);
+  return {sink.Take(), sink.Transparency()};
 }
 
 TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options) {
@@ -251,10 +298,28 @@ TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const T
   throw EImageError("The picture's header gives no size.");
 }
 
+namespace {
+
+TBaseIconLoad TakeLoad(TBaseIconSink& sink) {
+  TBaseIconLoad load;
+  load.PictureSize = sink.Size;
+  std::vector<TBitmap32> icons = sink.Take();
+  for (std::size_t i = 0; i < icons.size(); ++i) {
+    if (i == 0) {
+      load.BaseIcon = std::move(icons[0]);
+    } else {
+      load.More.push_back(std::move(icons[i]));
+    }
+  }
+  return load;
+}
+
+}  // namespace
+
 TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {
   TBaseIconSink sink(range, options);
   LoadIntoSink(fileName, sink);
-  return {std::move(sink.BaseIcon), sink.Size};
+  return TakeLoad(sink);
 }
 
 TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
@@ -262,5 +327,5 @@ TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const T
   TImageInput input(data, size);
   TBaseIconSink sink(range, options);
   DecodeInput(input, sink);
-  return {std::move(sink.BaseIcon), sink.Size};
+  return TakeLoad(sink);
 }

@@ -18,16 +18,24 @@
 //     onto black like a PNG with an alpha channel: (a * c + 127) / 255, alpha a.
 // Every other pixel has alpha 255.
 //
+// Those are the rules of the picture on black. LoadPicture and DecodePicture give the picture as it was stored
+// instead (TPicture: straight colour and alpha, and which of the rules above applies), from which the picture on
+// any background and the base icon of any scale are made without decoding again; on black, PictureOnBackground
+// gives exactly the result of LoadImageFile.
+//
 // All functions return a new raster, so a caller's earlier picture is untouched when they throw.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/Bitmap32.h"
 #include "base/Geometry.h"
+#include "codec/Picture.h"
 #include "codec/PictureKinds.h"
+#include "raster/BaseIcon.h"
 
 class TDecodeBudget;
 
@@ -64,6 +72,11 @@ TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options
 // The same from memory. Throws EUnknownImageFormat and EImageError as LoadImageFile does.
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
 
+// The picture as it was stored, for a document that keeps it (the window): straight colour and alpha and its
+// transparency rule. Throws as LoadImageFile does, and holds no more memory than it.
+TPicture LoadPicture(const std::string& fileName, const TLoadOptions& options = {});
+TPicture DecodePicture(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
+
 // A picture file's kind and size, read from its header only (the pixel data is not decoded, so a file
 // damaged further on gives its header all the same; a PNG's header runs to its first image data chunk).
 // Throws as LoadImageFile does for what the header shows: an unknown kind, a file that cannot be opened or
@@ -73,13 +86,21 @@ TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& op
 // The same from memory.
 TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options = {});
 
-// The base icon of a picture, decoded only as far as its cut needs (the renderer's way of reading a picture).
+// The base icons of a picture, decoded only as far as their cuts need (the renderer's way of reading a picture).
 struct TBaseIconLoad {
-  TBitmap32 BaseIcon;  // 44x44, exactly CutBaseIcon(LoadImageFile(...), range)
+  // At the first of the options' scales (1 unless asked otherwise): exactly CutBaseIcon(LoadPicture(...), range,
+  // style); at scale 1 with the default style that is CutBaseIcon(LoadImageFile(...), range).
+  TBitmap32 BaseIcon;
+  std::vector<TBitmap32> More;  // at the further scales, in their order
   TSize PictureSize;
+  const TBitmap32& Icon(std::size_t i) const { return i == 0 ? BaseIcon : More[i - 1]; }
 };
 
 struct TBaseIconOptions {
+  // The scales to cut (each 1 to kMaxStripScale), one base icon each; empty: scale 1.
+  std::vector<int> Scales;
+  // The background and the averaging of every cut (its Scale is taken from Scales).
+  TCutStyle Style;
   TPictureLimits Limits;
   // Memory shared with other loads for what must be held at once: a progressive JPEG's coefficients, a WebP's
   // data, its crop and, when it is lossless, all of its pixels inside libwebp.
@@ -89,12 +110,12 @@ struct TBaseIconOptions {
   std::function<void(TSize)> OnSize;
 };
 
-// Reads a picture file and cuts its base icon out of `range` as CutBaseIcon does, keeping in memory only
-// the pixels the cut reads (for most files the decoder's own state and at most 44 rows of the picture) and
-// decoding no further than the cut's last row where the file allows. The outcome is the one of
-// CutBaseIcon(LoadImageFile(fileName), range): the same pixels, and the same error for a file that
-// LoadImageFile refuses, since everything that the whole decode checks below the range is checked as well
-// (see the decoders for how each does it cheaply).
+// Reads a picture file and cuts its base icons out of `range` as CutBaseIcon does, one per scale of the options,
+// keeping in memory only the pixels the cuts read (for most files the decoder's own state and the rows in flight:
+// one, or every wanted row of an interlaced PNG, under the budget) and decoding no further than the cuts' last row
+// where the file allows. The outcome is the one of CutBaseIcon(LoadPicture(fileName), range, style) at each scale:
+// the same pixels, and the same error for a file that LoadImageFile refuses, since everything that the whole
+// decode checks below the range is checked as well (see the decoders for how each does it cheaply).
 TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options = {});
 
 // The same from memory.

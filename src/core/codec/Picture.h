@@ -1,13 +1,28 @@
 #pragma once
 
 #include "base/Bitmap32.h"
+#include "base/Geometry.h"
+#include "raster/Background.h"
+#include "raster/BaseIcon.h"
 
 // A picture as it was loaded, as the window's document holds it: shared by the steps of the undo history and never
-// changed once made. The strip is cut from it.
+// changed once made. The strip is cut from it, onto whichever background the user chooses, without decoding again
+// (a pasted picture or a pipe cannot be read twice).
 struct TPicture {
-  // The decoded picture (see ImageLoader.h for how each kind's transparency is resolved).
-  TBitmap32 Pixels;
+  // The pixels as stored: straight (not premultiplied) colour and alpha (see Background.h and ImageLoader.h).
+  TBitmap32 Straight;
+  // Which of the loading rules settles its transparency.
+  TPictureTransparency Transparency;
 
-  bool Empty() const { return Pixels.Empty(); }
+  bool Empty() const { return Straight.Empty(); }
+  TSize Size() const { return Straight.Size(); }
   friend bool operator==(const TPicture&, const TPicture&) = default;
 };
+
+// The picture as it stands on `background`: on black exactly what LoadImageFile gives (alpha bytes included), onto
+// a colour opaque, kept transparent its straight pixels. The range window shows this.
+TBitmap32 PictureOnBackground(const TPicture& picture, const TBackground& background);
+
+// The base icon of `style` (scale, background, averaging) cut out of `range` of the picture: 44k x 44k. At scale 1,
+// black and nearest neighbour it is CutBaseIcon(LoadImageFile(...), range) exactly.
+TBitmap32 CutBaseIcon(const TPicture& picture, const TFloatRect& range, const TCutStyle& style);

@@ -51,8 +51,8 @@ void PngWrite(png_structp png, png_bytep data, std::size_t length) {
 
 void PngFlush(png_structp /*png*/) {}
 
-// Hands the raster to libpng row by row as red, green, blue bytes. `row` holds 3 bytes per pixel.
-void WriteRows(png_structp png, const TBitmap32& image, png_bytep row) {
+// Hands the raster to libpng row by row as red, green, blue (and alpha) bytes. `row` holds 3 (4) bytes per pixel.
+void WriteRows(png_structp png, const TBitmap32& image, bool alpha, png_bytep row) {
   for (int y = 0; y < image.Height(); ++y) {
     const TColor32* src = image.ScanLine(y);
     png_bytep dst = row;
@@ -60,6 +60,7 @@ void WriteRows(png_structp png, const TBitmap32& image, png_bytep row) {
       *dst++ = RedOf(src[x]);
       *dst++ = GreenOf(src[x]);
       *dst++ = BlueOf(src[x]);
+      if (alpha) *dst++ = AlphaOf(src[x]);
     }
     png_write_row(png, row);
   }
@@ -68,7 +69,7 @@ void WriteRows(png_structp png, const TBitmap32& image, png_bytep row) {
 // The one frame that holds libpng's setjmp: it has no object with a destructor, and both libpng
 // structures are freed on the way out whether it succeeds or fails. False on failure, with the reason
 // in `sink`.
-bool WritePng(TPngSink* sink, const TBitmap32* image, png_bytep row) {
+bool WritePng(TPngSink* sink, const TBitmap32* image, bool alpha, png_bytep row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngFail, PngWarn);
   if (png == nullptr) {
     sink->OutOfMemory = true;
@@ -93,9 +94,10 @@ bool WritePng(TPngSink* sink, const TBitmap32* image, png_bytep row) {
   png_set_compression_level(png, kCompressionLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image->Width()), static_cast<png_uint_32>(image->Height()), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
   png_write_info(png, info);
-  WriteRows(png, *image, row);
+  WriteRows(png, *image, alpha, row);
   png_write_end(png, nullptr);
 
   png_destroy_write_struct(&png, &info);
@@ -104,20 +106,21 @@ bool WritePng(TPngSink* sink, const TBitmap32* image, png_bytep row) {
 
 }  // namespace
 
-std::string EncodePng(const TBitmap32& image) {
+std::string EncodePng(const TBitmap32& image, TPngColor color) {
   if (image.Empty()) throw EBrenvaleError("Cannot encode PNG image. The image is empty.");
-  std::vector<png_byte> row(static_cast<std::size_t>(image.Width()) * 3);
+  const bool alpha = color == TPngColor::Rgba;
+  std::vector<png_byte> row(static_cast<std::size_t>(image.Width()) * (alpha ? 4 : 3));
   std::string output;
   TPngSink sink{&output, false, {}};
-  if (!WritePng(&sink, &image, row.data())) {
+  if (!WritePng(&sink, &image, alpha, row.data())) {
     if (sink.OutOfMemory) throw std::bad_alloc();
     throw EBrenvaleError(std::string("Cannot encode PNG image. ") + sink.Message);
   }
   return output;
 }
 
-void SavePngFile(const std::string& fileName, const TBitmap32& image, TSpecialTarget special) {
-  const std::string data = EncodePng(image);
+void SavePngFile(const std::string& fileName, const TBitmap32& image, TSpecialTarget special, TPngColor color) {
+  const std::string data = EncodePng(image, color);
   try {
     ReplaceFileContents(fileName, data, {.Special = special});
   } catch (const std::system_error& e) {

@@ -54,12 +54,12 @@ const TUnitTable kUnit;
 
 }  // namespace
 
-void ConvertToGrey(TBitmap32& bitmap) {
+void ConvertToGrey(TBitmap32& bitmap, bool keepAlpha) {
   TColor32* p = bitmap.Bits();
   const TColor32* end = p + static_cast<std::ptrdiff_t>(bitmap.Width()) * bitmap.Height();
   for (; p != end; ++p) {
     const auto i = static_cast<std::uint8_t>(GreyLevel(*p));
-    *p = Color32(i, i, i);
+    *p = Color32(i, i, i, keepAlpha ? AlphaOf(*p) : 255);
   }
 }
 
@@ -102,13 +102,18 @@ TColor32 AdjustPixelHSL(TColor32 c, float dH, float dS, float dL) {
   return Color32(red, green, blue);
 }
 
-void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float dL) {
+void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float dL, bool keepAlpha) {
   dst.SetSize(src.Width(), src.Height());
   const TColor32* from = src.Bits();
   TColor32* to = dst.Bits();
   const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(src.Width()) * src.Height();
+  const TColor32 alphaMask = keepAlpha ? 0xFF000000u : 0u;
   if (dH == 0.0f && dS == 0.0f && dL == 0.0f) {
     // Without a shift every one of the 2^24 colours converts back to itself (checked exhaustively by the tests).
+    if (keepAlpha) {
+      if (to != from) std::copy(from, from + count, to);
+      return;
+    }
     for (std::ptrdiff_t i = 0; i < count; ++i) to[i] = from[i] | 0xFF000000u;
     return;
   }
@@ -117,13 +122,14 @@ void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float d
   std::vector<TColor32> keys(kSlots, 0xFFFFFFFFu);  // no colour has alpha bits in its key
   std::vector<TColor32> values(kSlots);
   for (std::ptrdiff_t i = 0; i < count; ++i) {
+    // from[i] is read before to[i] is written: the two may be the same pixel.
     const TColor32 rgb = from[i] & 0x00FFFFFFu;
     const std::size_t slot = ((rgb * 2654435761u) >> 20) & (kSlots - 1);
     if (keys[slot] != rgb) {
       keys[slot] = rgb;
       values[slot] = AdjustPixelHSL(rgb, dH, dS, dL);
     }
-    to[i] = values[slot];
+    to[i] = (values[slot] & ~alphaMask) | (from[i] & alphaMask);
   }
 }
 
@@ -131,27 +137,35 @@ void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool round
   DrawIconFrame(bitmap, color, TFrameOptions{visible, doubleWidth, rounded});
 }
 
-void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame) {
+void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame, int scale) {
   if (!frame.Visible || bitmap == nullptr || bitmap->Empty()) return;
   const TColor32 c = ColorToPixel(color);
-  const int w = bitmap->Width();
-  const int h = bitmap->Height();
+  const int k = std::max(scale, 1);
+  // The frame is drawn on the grid of frame pixels, each a k x k block of the raster.
+  const int w = bitmap->Width() / k;
+  const int h = bitmap->Height() / k;
+  const auto block = [&](int x, int y) {
+    for (int v = y * k; v < (y + 1) * k; ++v) {
+      TColor32* row = bitmap->ScanLine(v);
+      std::fill(row + x * k, row + (x + 1) * k, c);
+    }
+  };
   auto ring = [&](int inset) {
     if (w - 2 * inset <= 0 || h - 2 * inset <= 0) return;
     for (int x = inset; x < w - inset; ++x) {
-      bitmap->SetPixel(x, inset, c);
-      bitmap->SetPixel(x, h - 1 - inset, c);
+      block(x, inset);
+      block(x, h - 1 - inset);
     }
     for (int y = inset; y < h - inset; ++y) {
-      bitmap->SetPixel(inset, y, c);
-      bitmap->SetPixel(w - 1 - inset, y, c);
+      block(inset, y);
+      block(w - 1 - inset, y);
     }
   };
   ring(0);
   if (frame.DoubleWidth) ring(1);
   if (frame.RoundedCorners) {
     for (const auto& [x, y] : FrameCornerPixels) {
-      if (bitmap->Contains(x, y)) bitmap->SetPixel(x, y, c);
+      if (x < w && y < h) block(x, y);
     }
   }
 }

@@ -22,14 +22,14 @@ constexpr int GreyLevel(TColor32 c) {
   return (61 * RedOf(c) + 174 * GreenOf(c) + 21 * BlueOf(c)) >> 8;
 }
 
-// Turns every pixel into its opaque grey.
-void ConvertToGrey(TBitmap32& bitmap);
+// Turns every pixel into its opaque grey; with `keepAlpha`, the grey keeps the pixel's alpha.
+void ConvertToGrey(TBitmap32& bitmap, bool keepAlpha = false);
 
 // Gives `dst` the size of `src` and writes into every pixel the colour of the same `src` pixel shifted in hue,
 // saturation and lightness by the fractions dH, dS, dL (hue wraps round the circle, the other two are limited to
-// 0..1). Computed in single precision exactly as the formulas are written; the result is opaque. `src` and `dst`
-// may be the same raster.
-void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float dL);
+// 0..1). Computed in single precision exactly as the formulas are written; the result is opaque, or with
+// `keepAlpha` keeps each pixel's alpha (the shift acts on the colour alone). `src` and `dst` may be the same raster.
+void AdjustHSL(const TBitmap32& src, TBitmap32& dst, float dH, float dS, float dL, bool keepAlpha = false);
 
 // The colour of one pixel after AdjustHSL (alpha 255).
 TColor32 AdjustPixelHSL(TColor32 c, float dH, float dS, float dL);
@@ -49,7 +49,8 @@ constexpr TFrameOptions ApplyFrameRule(TFrameOptions frame) {
 
 // Draws the one-pixel frame of a 44x44 icon in `color`: the outer ring, the second ring too when double width is
 // asked for, the corner pixels when rounded corners are. Nothing when the frame is not visible or there is no raster.
-void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame);
+// At `scale` k the icon is 44k x 44k and each pixel of that frame is drawn as a k x k block. Frame pixels are opaque.
+void DrawIconFrame(TBitmap32* bitmap, TColor color, const TFrameOptions& frame, int scale = 1);
 // The same with the options one by one.
 void DrawIconFrame(TBitmap32* bitmap, TColor color, bool doubleWidth, bool rounded, bool visible);
 

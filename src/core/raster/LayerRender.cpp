@@ -27,10 +27,13 @@ int LayerIndex(long long v, long long start, long long extent, long long size) {
 }
 
 // Renders the view pixels (xs[i], ys[j]) into target pixel (x0 + i, y0 + j). The view of the screen and the
-// saved image's capture (every 4th view pixel) share this one path, so they cannot disagree.
+// saved image's capture (every 4th view pixel) share this one path, so they cannot disagree. The picture is drawn
+// opaque and the layers blended by BlendPixel; with `keepAlpha` the picture keeps its alpha and the layers are laid
+// over it by OverPixel.
 void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>& xs, const std::vector<int>& ys,
                       const TBitmap32& picture, const TViewTransform& transform, TColor32 background,
-                      std::span<const TLayerRef> layers) {
+                      std::span<const TLayerRef> layers, bool keepAlpha = false) {
+  const TColor32 opaque = keepAlpha ? 0u : 0xFF000000u;
   std::vector<int> columns(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) {
     const long long sx = PictureIndex(xs[i], transform.OriginX, transform.Scale);
@@ -45,7 +48,7 @@ void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>&
     }
     const TColor32* source = picture.ScanLine(static_cast<int>(sy));
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      row[i] = columns[i] >= 0 ? (source[columns[i]] | 0xFF000000u) : background;
+      row[i] = columns[i] >= 0 ? (source[columns[i]] | opaque) : background;
     }
   }
 
@@ -73,8 +76,14 @@ void RenderViewPixels(TBitmap32& target, int x0, int y0, const std::vector<int>&
       const int by = LayerIndex(ys[static_cast<std::size_t>(j)], dst.Top, dh, bh);
       const TColor32* source = bitmap.ScanLine(by);
       TColor32* row = target.ScanLine(y0 + static_cast<int>(j)) + x0;
-      for (auto i = xBegin; i < xEnd; ++i) {
-        row[i] = BlendPixel(source[layerColumns[static_cast<std::size_t>(i)]], row[i]);
+      if (keepAlpha) {
+        for (auto i = xBegin; i < xEnd; ++i) {
+          row[i] = OverPixel(source[layerColumns[static_cast<std::size_t>(i)]], row[i]);
+        }
+      } else {
+        for (auto i = xBegin; i < xEnd; ++i) {
+          row[i] = BlendPixel(source[layerColumns[static_cast<std::size_t>(i)]], row[i]);
+        }
       }
     }
   }
@@ -119,15 +128,21 @@ void RenderLayeredView(TBitmap32& target, const TRect& clip, const TBitmap32& pi
                    picture, transform, background, layers);
 }
 
-TBitmap32 CaptureComposite(const TBitmap32& strip, std::span<const TLayerRef> layers) {
+TBitmap32 CaptureComposite(const TBitmap32& strip, std::span<const TLayerRef> layers, bool keepAlpha) {
   constexpr int kCaptureScale = 4;
   TBitmap32 result(strip.Width(), strip.Height());
   if (result.Empty()) return result;
   RenderViewPixels(result, 0, 0, Steps(0, strip.Width(), kCaptureScale), Steps(0, strip.Height(), kCaptureScale), strip,
-                   {kCaptureScale, 0.0, 0.0}, 0xFF000000u, layers);
+                   {kCaptureScale, 0.0, 0.0}, 0xFF000000u, layers, keepAlpha);
   for (int y = 0; y < result.Height(); ++y) {
     TColor32* row = result.ScanLine(y);
-    for (int x = 0; x < result.Width(); ++x) row[x] |= 0xFF000000u;
+    for (int x = 0; x < result.Width(); ++x) {
+      if (!keepAlpha) {
+        row[x] |= 0xFF000000u;
+      } else if (row[x] >> 24 == 0) {
+        row[x] = 0;
+      }
+    }
   }
   return result;
 }

@@ -41,4 +41,7 @@ void RenderLayeredView(TBitmap32& target, const TRect& clip, const TBitmap32& pi
 // The saved image of a strip and its layers: the view rendered at scale 4 from (0, 0), one pixel taken from the
 // top-left corner of every 4x4 block. For boxes at whole pixels this is exactly the strip with each layer pixel
 // blended over its strip pixel. Alpha of the result is 255.
-TBitmap32 CaptureComposite(const TBitmap32& strip, std::span<const TLayerRef> layers);
+//
+// With `keepAlpha` the strip's alpha counts: the layer pixels are laid over the strip's by OverPixel, and a pixel
+// that ends fully transparent is 0,0,0,0.
+TBitmap32 CaptureComposite(const TBitmap32& strip, std::span<const TLayerRef> layers, bool keepAlpha = false);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Strip.h"
 #include "caption/CaptionText.h"
 #include "files/FileLock.h"
 #include "files/SafeFile.h"
@@ -120,6 +121,7 @@ std::optional<TFloatRect> ParseBox(std::string_view text) {
 constexpr std::string_view kBoxKey = "box";
 
 using options::TRule;
+using options::TWritten;
 
 // Reads every key with its read default.
 class TReader {
@@ -140,17 +142,21 @@ class TReader {
   }
   template <typename M>
   void Integer(std::string_view s, std::string_view k, std::int32_t& field, M&, std::int32_t def, std::int32_t,
-               TRule rule) {
+               TRule rule, TWritten = TWritten::Always) {
     field = ini_.ReadInteger(s, k, def);
     if (rule == TRule::ZoomLevel && (field < 1 || field > 4)) field = 1;
+    if (rule == TRule::BackgroundKind && (field < 0 || field >= kBackgroundKindCount)) field = 0;
+    if (rule == TRule::ScaleSet && (field < 1 || field >= (1 << kMaxStripScale))) field = 1;
   }
   // Any 32-bit value is a colour, kept bit for bit.
   template <typename M>
-  void Color(std::string_view s, std::string_view k, TColor& field, M&, TColor def, TColor, TRule) {
+  void Color(std::string_view s, std::string_view k, TColor& field, M&, TColor def, TColor, TRule,
+             TWritten = TWritten::Always) {
     field = static_cast<TColor>(ini_.ReadInteger(s, k, static_cast<std::int32_t>(def)));
   }
   template <typename M>
-  void Bool(std::string_view s, std::string_view k, bool& field, M&, bool def, bool, TRule) {
+  void Bool(std::string_view s, std::string_view k, bool& field, M&, bool def, bool, TRule,
+            TWritten = TWritten::Always) {
     field = ini_.ReadBool(s, k, def);
   }
   void Box(std::string_view s, int caption, TConfig& c, const TFloatRect&) {
@@ -175,16 +181,19 @@ class TWriter {
     ini_.WriteInteger(s, k, field);
   }
   template <typename M>
-  void Integer(std::string_view s, std::string_view k, std::int32_t field, M&, std::int32_t, std::int32_t, TRule) {
-    ini_.WriteInteger(s, k, field);
+  void Integer(std::string_view s, std::string_view k, std::int32_t field, M&, std::int32_t def, std::int32_t, TRule,
+               TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteInteger(s, k, field);
   }
   template <typename M>
-  void Color(std::string_view s, std::string_view k, TColor field, M&, TColor, TColor, TRule) {
-    ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
+  void Color(std::string_view s, std::string_view k, TColor field, M&, TColor def, TColor, TRule,
+             TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
   }
   template <typename M>
-  void Bool(std::string_view s, std::string_view k, bool field, M&, bool, bool, TRule) {
-    ini_.WriteBool(s, k, field);
+  void Bool(std::string_view s, std::string_view k, bool field, M&, bool def, bool, TRule,
+            TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteBool(s, k, field);
   }
   // The exact box only beside integer keys it agrees with, and only off whole pixels: a file without such boxes
   // keeps exactly its table of keys.
@@ -198,6 +207,11 @@ class TWriter {
   }
 
  private:
+  // A key written only when chosen stays out of a file that does not hold it while it has its default.
+  bool Writes(std::string_view s, std::string_view k, bool isDefault, TWritten written) {
+    return written == TWritten::Always || !isDefault || ini_.HasKey(s, k);
+  }
+
   TIniFile& ini_;
 };
 
@@ -213,15 +227,17 @@ struct TBuiltIn {
     field = static_cast<std::uint8_t>(value);
   }
   template <typename M>
-  void Integer(std::string_view, std::string_view, std::int32_t& field, M&, std::int32_t, std::int32_t value, TRule) {
+  void Integer(std::string_view, std::string_view, std::int32_t& field, M&, std::int32_t, std::int32_t value, TRule,
+               TWritten = TWritten::Always) {
     field = value;
   }
   template <typename M>
-  void Color(std::string_view, std::string_view, TColor& field, M&, TColor, TColor value, TRule) {
+  void Color(std::string_view, std::string_view, TColor& field, M&, TColor, TColor value, TRule,
+             TWritten = TWritten::Always) {
     field = value;
   }
   template <typename M>
-  void Bool(std::string_view, std::string_view, bool& field, M&, bool, bool value, TRule) {
+  void Bool(std::string_view, std::string_view, bool& field, M&, bool, bool value, TRule, TWritten = TWritten::Always) {
     field = value;
   }
   void Box(std::string_view, int caption, TConfig& c, const TFloatRect&) { ExactBox(c, caption).reset(); }
@@ -241,10 +257,12 @@ std::vector<TKeyName> KeyNames(const TConfig& config) {
   return keys;
 }
 
-// The value of every key as `config` writes it (nothing for a key it leaves out of the file), in the table's order.
-std::vector<std::optional<std::string>> WrittenValues(const TConfig& config, const std::vector<TKeyName>& keys) {
+// The value of every key as `config` writes it over the settings text `base` (nothing for a key it leaves out of the
+// file: a choice never made that `base` does not hold either), in the table's order.
+std::vector<std::optional<std::string>> WrittenValues(const TConfig& config, const std::vector<TKeyName>& keys,
+                                                      std::string_view base) {
   TIniFile scratch(config.FileName());
-  scratch.LoadFromString("");
+  scratch.LoadFromString(base);
   config.WriteTo(scratch);
   std::vector<std::optional<std::string>> values;
   for (const TKeyName& key : keys) {
@@ -258,11 +276,11 @@ std::vector<std::optional<std::string>> WrittenValues(const TConfig& config, con
 // What a settings text holds, as this object's values would be: read, and in the window's form taken and written
 // back as a window does.
 std::vector<std::optional<std::string>> ValuesOfText(TIniFile& text, TConfig::TSaveForm form,
-                                                     const std::vector<TKeyName>& keys) {
+                                                     const std::vector<TKeyName>& keys, std::string_view base) {
   TConfig config(text.FileName());
   config.ReadFrom(text);
   if (form == TConfig::TSaveForm::Window) StoreCompositionInConfig(CompositionFromConfig(config), config);
-  return WrittenValues(config, keys);
+  return WrittenValues(config, keys, base);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -326,9 +344,11 @@ void TConfig::Save(TSaveForm form) {
   const std::vector<TKeyName> keys = KeyNames(*this);
   TIniFile loaded(FileName());
   loaded.LoadFromString(*loadedText_);
-  const auto start = ValuesOfText(loaded, form, keys);
-  const auto now = ValuesOfText(*IniFile, form, keys);
-  const auto mine = WrittenValues(*this, keys);
+  // Each side written over the file as it is now, so that a choice the file holds is written by all three alike.
+  const std::string base = IniFile->Text();
+  const auto start = ValuesOfText(loaded, form, keys, base);
+  const auto now = ValuesOfText(*IniFile, form, keys, base);
+  const auto mine = WrittenValues(*this, keys, base);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::optional<std::string>& value = mine[i] == start[i] ? now[i] : mine[i];
     if (value) {
