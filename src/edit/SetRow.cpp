@@ -112,15 +112,31 @@ bool RowMakesTheStrip(const TStripDocument& document) {
 }
 
 std::string SetHeader() {
-  return "picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4,settings\n";
+  return "picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4,settings,"
+         "scale\n";
 }
+
+namespace {
+
+// The scales the save writes, as --scale and the scale column take them: "1", "1,2".
+std::string ScalesText(int scales) {
+  std::string text;
+  for (int k = 1; k <= kMaxStripScale; ++k) {
+    if ((scales & (1 << (k - 1))) == 0) continue;
+    if (!text.empty()) text += ',';
+    text += std::to_string(k);
+  }
+  return text.empty() ? "1" : text;
+}
+
+}  // namespace
 
 std::string SetRow(const TStripDocument& document, const std::string& styleFile) {
   const auto texts = CaptionTexts(document);
   if (document.PictureName.empty() || !texts || !IsUtf8(document.PictureName) || !IsUtf8(styleFile)) return {};
   std::string row = CsvCell(document.PictureName) + "," + CsvCell(RangeText(document.SourceRect));
   for (const std::string& text : *texts) row += "," + CsvCell(text);
-  return row + "," + CsvCell(styleFile) + "\n";
+  return row + "," + CsvCell(styleFile) + "," + CsvCell(ScalesText(document.OutputScales)) + "\n";
 }
 
 std::string RenderCommand(const TStripDocument& document, const std::string& styleFile, const std::string& output) {
@@ -133,6 +149,7 @@ std::string RenderCommand(const TStripDocument& document, const std::string& sty
     command += i < kIconCount ? " --primary " : " --secondary ";
     command += ShellWord(std::to_string(i % kIconCount + 1) + "=" + (*texts)[i]);
   }
+  if (document.OutputScales != 1) command += " --scale " + ShellWord(ScalesText(document.OutputScales));
   // A picture or output named like an option would be taken for one: "--" ends the options.
   return command + " -o " + ShellWord(output) + " -- " + ShellWord(document.PictureName) + "\n";
 }

@@ -327,10 +327,11 @@ TEST(SetRow, RowAndCommandCarryTheStripExactly) {
   EXPECT_EQ(RangeText(d.SourceRect), "0.1,2,46.75,44");
   EXPECT_TRUE(RowMakesTheStrip(d));
   EXPECT_EQ(SetHeader(),
-            "picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4,settings\n");
+            "picture,range,primary1,primary2,primary3,primary4,secondary1,secondary2,secondary3,secondary4,settings,"
+            "scale\n");
   EXPECT_EQ(SetRow(d, "/styles/a.ini"),
             "\"/work/my pictures/it's, \"\"here\"\".png\",\"0.1,2,46.75,44\",Buy,\"a,b\",\"say \"\"hi\"\"\","
-            "\"two\nlines\",\u00a79,,\" pad\",\u65e5\u672c,/styles/a.ini\n");
+            "\"two\nlines\",\u00a79,,\" pad\",\u65e5\u672c,/styles/a.ini,1\n");
   EXPECT_EQ(RenderCommand(d, "/styles/a b.ini", "/out/-x.png"),
             "brenvale-render --settings '/styles/a b.ini' --range 0.1,2,46.75,44 --primary 1=Buy --primary 2=a,b "
             "--primary '3=say \"hi\"' --primary '4=two\nlines' --secondary '1=\u00a79' --secondary '3= pad' "
