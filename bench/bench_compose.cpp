@@ -206,6 +206,39 @@ void BM_WindowTrackBarStep(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowTrackBarStep)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The same at a previewed scale (the strip drawn afresh at k times its size), transparency kept and shown over the
+// checkerboard, captions at level 4: the window's recomposition of what a track-bar step shows.
+void BM_WindowTrackBarStepAtScale(benchmark::State& state) {
+  InitializeConfig("/nonexistent-brenvale-bench/settings.ini");
+  Config->ZoomLevel = 4;
+  Config->PrimaryAALevel = 4;
+  Config->SecondaryAALevel = 4;
+  Config->Background = 2;
+  const int scale = static_cast<int>(state.range(0));
+  Config->OutputScales = 1 | (1 << (scale - 1));
+  {
+    T_MainFrm window;
+    window.AcceptSelection(Picture(), {0, 0, 44, 44});
+    window.SetPreviewScale(scale);
+    window.Form().edtPrimaryCaptionIcon1->setText("Save");
+    window.actnExec(window.Form().actPrimaryCopyCaption);
+    window.Form().edtSecondaryCaptionIcon1->setText("12");
+    window.actnExec(window.Form().actSecondaryCopyCaption);
+    TLayeredView* preview = window.Preview();
+    TBitmap32 screen(preview->viewport()->width(), preview->viewport()->height());
+    int value = 0;
+    for (auto _ : state) {
+      value = value >= 100 ? -100 : value + 1;
+      window.Form().tbIconHue->setValue(value);
+      preview->RenderTo(screen, {0, 0, screen.Width(), screen.Height()});
+      benchmark::DoNotOptimize(screen.Bits());
+    }
+  }
+  delete Config;
+  Config = nullptr;
+}
+BENCHMARK(BM_WindowTrackBarStepAtScale)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
