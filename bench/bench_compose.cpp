@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <functional>
 #include <QLineEdit>
 #include <QSlider>
 
@@ -177,16 +178,18 @@ void BM_SmoothCutAtScale(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothCutAtScale)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-// One track-bar step in the window at zoom 4: ComposeIcons and the preview's rendering of its layers.
-void BM_WindowTrackBarStep(benchmark::State& state) {
+// Track-bar steps in the window at zoom 4: ComposeIcons and the preview's rendering of what it shows, over the
+// settings `configure` makes and the window `prepare` sets up.
+void WindowTrackBarSteps(benchmark::State& state, const std::function<void()>& configure,
+                         const std::function<void(T_MainFrm&)>& prepare) {
   InitializeConfig("/nonexistent-brenvale-bench/settings.ini");
   Config->ZoomLevel = 4;
-  Config->PrimaryAALevel = static_cast<int>(state.range(0));
-  Config->SecondaryAALevel = static_cast<int>(state.range(0));
+  configure();
   {
     T_MainFrm window;
     window.AcceptSelection(Picture(), {0, 0, 44, 44});
     window.RefreshControlState();
+    prepare(window);
     window.Form().edtPrimaryCaptionIcon1->setText("Save");
     window.actnExec(window.Form().actPrimaryCopyCaption);
     window.Form().edtSecondaryCaptionIcon1->setText("12");
@@ -204,38 +207,33 @@ void BM_WindowTrackBarStep(benchmark::State& state) {
   delete Config;
   Config = nullptr;
 }
+
+// One track-bar step at the captions' level given.
+void BM_WindowTrackBarStep(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  WindowTrackBarSteps(
+      state,
+      [level] {
+        Config->PrimaryAALevel = level;
+        Config->SecondaryAALevel = level;
+      },
+      [](T_MainFrm&) {});
+}
 BENCHMARK(BM_WindowTrackBarStep)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // The same at a previewed scale (the strip drawn afresh at k times its size), transparency kept and shown over the
-// checkerboard, captions at level 4: the window's recomposition of what a track-bar step shows.
+// checkerboard, captions at level 4.
 void BM_WindowTrackBarStepAtScale(benchmark::State& state) {
-  InitializeConfig("/nonexistent-brenvale-bench/settings.ini");
-  Config->ZoomLevel = 4;
-  Config->PrimaryAALevel = 4;
-  Config->SecondaryAALevel = 4;
-  Config->Background = 2;
   const int scale = static_cast<int>(state.range(0));
-  Config->OutputScales = 1 | (1 << (scale - 1));
-  {
-    T_MainFrm window;
-    window.AcceptSelection(Picture(), {0, 0, 44, 44});
-    window.SetPreviewScale(scale);
-    window.Form().edtPrimaryCaptionIcon1->setText("Save");
-    window.actnExec(window.Form().actPrimaryCopyCaption);
-    window.Form().edtSecondaryCaptionIcon1->setText("12");
-    window.actnExec(window.Form().actSecondaryCopyCaption);
-    TLayeredView* preview = window.Preview();
-    TBitmap32 screen(preview->viewport()->width(), preview->viewport()->height());
-    int value = 0;
-    for (auto _ : state) {
-      value = value >= 100 ? -100 : value + 1;
-      window.Form().tbIconHue->setValue(value);
-      preview->RenderTo(screen, {0, 0, screen.Width(), screen.Height()});
-      benchmark::DoNotOptimize(screen.Bits());
-    }
-  }
-  delete Config;
-  Config = nullptr;
+  WindowTrackBarSteps(
+      state,
+      [scale] {
+        Config->PrimaryAALevel = 4;
+        Config->SecondaryAALevel = 4;
+        Config->Background = 2;
+        Config->OutputScales = 1 | (1 << (scale - 1));
+      },
+      [scale](T_MainFrm& window) { window.SetPreviewScale(scale); });
 }
 BENCHMARK(BM_WindowTrackBarStepAtScale)->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
