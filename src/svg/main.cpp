@@ -138,7 +138,6 @@ bool Draw(RsvgHandle* handle, double naturalWidth, double naturalHeight, const s
   const std::uint64_t bandPixels = std::max<std::uint64_t>(request.BandPixels, 1);
   const int bandRows = static_cast<int>(
       std::clamp<std::uint64_t>(bandPixels / std::max(width, 1), 1, std::max(request.RegionHeight, 1u)));
-  std::vector<std::uint32_t> rows;
   for (std::uint32_t done = 0; done < request.RegionHeight;) {
     const int count = static_cast<int>(std::min<std::uint32_t>(bandRows, request.RegionHeight - done));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, count);
@@ -165,19 +164,18 @@ bool Draw(RsvgHandle* handle, double naturalWidth, double naturalHeight, const s
       }
       return false;
     }
+    // The band's rows are written from the surface itself (an ARGB32 row is width words, whatever the stride).
     cairo_surface_flush(surface);
-    const auto* data = cairo_image_surface_get_data(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    rows.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(count));
-    for (int y = 0; y < count; ++y) {
-      std::uint32_t* row = rows.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-      std::memcpy(row, data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(width) * 4);
-      MakeStraight(row, width);
-    }
-    cairo_surface_destroy(surface);
     const svgproto::TBandReply reply{svgproto::kOk, static_cast<std::uint32_t>(count)};
     WriteAll(&reply, sizeof reply);
-    WriteAll(rows.data(), rows.size() * 4);
+    for (int y = 0; y < count; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      MakeStraight(row, width);
+      WriteAll(row, static_cast<std::size_t>(width) * 4);
+    }
+    cairo_surface_destroy(surface);
     done += static_cast<std::uint32_t>(count);
   }
   return true;

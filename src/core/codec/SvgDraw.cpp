@@ -318,16 +318,20 @@ void TSvgHelperRun::Ended() {
 }
 
 void TSvgHelperRun::Draw(TSize size, const TRect& region, const std::function<void(int, const TColor32*)>& row) {
+  Draw(size, region, options_.BandPixels, row);
+}
+
+void TSvgHelperRun::Draw(TSize size, const TRect& region, std::uint64_t bandPixels,
+                         const std::function<void(int, const TColor32*)>& row) {
   if (region.Width() <= 0 || region.Height() <= 0) return;
-  const svgproto::TDrawRequest request{
-      svgproto::kDraw,
-      static_cast<std::uint32_t>(size.cx),
-      static_cast<std::uint32_t>(size.cy),
-      static_cast<std::uint32_t>(region.Left),
-      static_cast<std::uint32_t>(region.Top),
-      static_cast<std::uint32_t>(region.Width()),
-      static_cast<std::uint32_t>(region.Height()),
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(options_.BandPixels, 1u << 30))};
+  const svgproto::TDrawRequest request{svgproto::kDraw,
+                                       static_cast<std::uint32_t>(size.cx),
+                                       static_cast<std::uint32_t>(size.cy),
+                                       static_cast<std::uint32_t>(region.Left),
+                                       static_cast<std::uint32_t>(region.Top),
+                                       static_cast<std::uint32_t>(region.Width()),
+                                       static_cast<std::uint32_t>(region.Height()),
+                                       static_cast<std::uint32_t>(std::clamp<std::uint64_t>(bandPixels, 1, 1u << 30))};
   Send(&request, sizeof request);
   const auto width = static_cast<std::size_t>(region.Width());
   std::vector<TColor32> band;
@@ -357,7 +361,8 @@ void TSvgHelperRun::Draw(TSize size, const TRect& region, const std::function<vo
 TBitmap32 TSvgHelperRun::DrawWhole(TSize size) {
   TBitmap32 picture(size.cx, size.cy);
   const auto bytes = static_cast<std::size_t>(size.cx) * sizeof(TColor32);
-  Draw(size, {0, 0, size.cx, size.cy},
+  const std::uint64_t area = static_cast<std::uint64_t>(size.cx) * static_cast<std::uint64_t>(size.cy);
+  Draw(size, {0, 0, size.cx, size.cy}, area <= options_.WholeDrawingPixels ? area : options_.BandPixels,
        [&picture, bytes](int y, const TColor32* pixels) { std::memcpy(picture.ScanLine(y), pixels, bytes); });
   return picture;
 }

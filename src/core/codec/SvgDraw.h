@@ -33,7 +33,11 @@ struct TSvgDrawOptions {
   // Memory the helper may hold: its data (heap and anonymous mappings), and its whole address space.
   std::uint64_t DataBytes = std::uint64_t{256} << 20;
   std::uint64_t AddressSpaceBytes = std::uint64_t{1} << 30;
-  // The most pixels drawn at once; a larger region is drawn in bands of whole rows.
+  // The largest drawing made whole, in one surface: exactly what rsvg-convert draws at that size. A larger picture is
+  // drawn in bands of at most BandPixels pixels, and a base icon's cut of a larger drawing draws only the region it
+  // reads, in such bands. librsvg draws each band of the same drawing (translated), which cairo's gradients and
+  // image sampling round a little differently (by a few levels at most); plain fills and strokes come out the same.
+  std::uint64_t WholeDrawingPixels = std::uint64_t{1} << 24;
   std::uint64_t BandPixels = std::uint64_t{1} << 22;
 };
 
@@ -64,8 +68,13 @@ class TSvgHelperRun {
   // size, as `rsvg-convert -w W -h H` draws it. `row(y, pixels)` gets each row of the region top to bottom, y
   // in the picture and pixels[0] its column region.Left, straight colour and alpha.
   void Draw(TSize size, const TRect& region, const std::function<void(int, const TColor32*)>& row);
+  // The same drawn in bands of at most `bandPixels` pixels.
+  void Draw(TSize size, const TRect& region, std::uint64_t bandPixels,
+            const std::function<void(int, const TColor32*)>& row);
 
-  // The whole drawing at `size`.
+  const TSvgDrawOptions& Options() const { return options_; }
+
+  // The whole drawing at `size`: one surface up to the options' WholeDrawingPixels, bands beyond.
   TBitmap32 DrawWhole(TSize size);
 
  private:

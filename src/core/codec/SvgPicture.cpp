@@ -89,12 +89,13 @@ std::vector<TBitmap32> CutSvgBaseIcons(TSvgHelperRun& run, TSize size, const TFl
     TBaseIconCutter cutter(drawn.cx, drawn.cy, ScaledRange(range, k), style);
     cutter.SetTransparency({TTransparency::Alpha, 0});
     if (cutter.BeginRow() < cutter.EndRow()) {
-      const bool whole = std::int64_t{drawn.cx} * drawn.cy <= kSvgWholeDrawingPixels;
+      const auto area = static_cast<std::uint64_t>(drawn.cx) * static_cast<std::uint64_t>(drawn.cy);
+      const bool whole = area <= run.Options().WholeDrawingPixels;
       const TRect region = whole ? TRect{0, 0, drawn.cx, drawn.cy}
                                  : TRect{cutter.BeginColumn(), cutter.BeginRow(), cutter.EndColumn(), cutter.EndRow()};
       // The cutter reads rows by the picture's column.
       std::vector<TColor32> line(static_cast<std::size_t>(region.Right));
-      run.Draw(drawn, region, [&](int y, const TColor32* pixels) {
+      run.Draw(drawn, region, whole ? area : run.Options().BandPixels, [&](int y, const TColor32* pixels) {
         if (!cutter.Wants(y)) return;
         std::memcpy(line.data() + region.Left, pixels, static_cast<std::size_t>(region.Width()) * sizeof(TColor32));
         cutter.AddRow(y, line.data());
@@ -116,7 +117,8 @@ TBitmap32 CutPictureBaseIcon(const TPicture& picture, const TFloatRect& range, c
                              const TSvgDrawOptions& options, const std::function<bool()>* cancelled) {
   if (!picture.Vector) return CutBaseIcon(picture.Straight, picture.Transparency, range, style);
   const TSize size = picture.Size();
-  if (std::clamp(style.Scale, 1, kMaxStripScale) == 1 && std::int64_t{size.cx} * size.cy <= kSvgWholeDrawingPixels) {
+  if (std::clamp(style.Scale, 1, kMaxStripScale) == 1 &&
+      static_cast<std::uint64_t>(size.cx) * static_cast<std::uint64_t>(size.cy) <= options.WholeDrawingPixels) {
     // The picture's pixels are the very drawing the cut would make.
     return CutBaseIcon(picture.Straight, picture.Transparency, range, style);
   }

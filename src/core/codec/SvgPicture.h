@@ -53,9 +53,6 @@ struct TSvgOptions {
   TSvgDrawOptions Draw;
 };
 
-// The largest whole drawing made at once for a cut: a larger one is drawn only in the range's region, in bands.
-inline constexpr std::int64_t kSvgWholeDrawingPixels = std::int64_t{1} << 22;
-
 // The size rules above; both throw EPictureTooLarge for a size beyond `limits`. SvgDefaultSize throws ESvgNoSize
 // for a document that gives no size; SvgSizeForWidth throws EImageError for a width below 1 or a document that
 // draws nothing.
@@ -77,8 +74,8 @@ TPicture DrawSvgPicture(const std::shared_ptr<const TSvgDocument>& document, int
                         const TPictureLimits& limits = {}, const std::function<bool()>* cancelled = nullptr);
 
 // The base icons of `range` of the picture of `size` (the size it was given: default or chosen), one for each style,
-// each at its own scale k: drawn at kW x kH (whole when that is at most kSvgWholeDrawingPixels, else only the
-// region the cut reads, in bands) and cut at Trunc(k x range) with D = 44k. One helper run serves every style.
+// each at its own scale k: drawn at kW x kH (whole when that is at most the options' WholeDrawingPixels, else only
+// the region the cut reads, in bands) and cut at Trunc(k x range) with D = 44k. One helper run serves every style.
 std::vector<TBitmap32> CutSvgBaseIcons(const TSvgDocument& document, TSize size, const TFloatRect& range,
                                        const std::vector<TCutStyle>& styles, const TSvgDrawOptions& options,
                                        const std::function<bool()>* cancelled = nullptr);
