@@ -250,25 +250,28 @@ class TIconDecoder {
       throw EImageError("There is not enough memory to load the picture.");
     }
     if (!bytes.Read(chosen->Offset, entry.data(), entry.size())) Truncated();
-    try {
-      if (chosen->Png) {
-        TImageInput png(entry.data(), entry.size());
-        DecodePng(png, sink_);
-      } else {
-        DecodeDib(*chosen, entry);
-      }
-    } catch (const EPictureTooLarge&) {
-      throw;
-    } catch (const EIconDirectoryError&) {
-      throw;
-    } catch (const EImageError& e) {
-      throw EImageError("The " + kind_ + " file's image " + std::to_string(chosen->Number) + " (" +
-                        std::to_string(chosen->Width) + "x" + std::to_string(chosen->Height) +
-                        ") cannot be read: " + e.what());
+    if (chosen->Png) {
+      TImageInput png(entry.data(), entry.size());
+      Inner(*chosen, [&] { DecodePng(png, sink_); });
+    } else {
+      DecodeDib(*chosen, entry);
     }
   }
 
  private:
+  // Runs the PNG or BMP decoder on the image; what it refuses is named as this file's image.
+  template <typename F>
+  void Inner(const TEntry& e, F&& decode) const {
+    try {
+      decode();
+    } catch (const EPictureTooLarge&) {
+      throw;
+    } catch (const EImageError& error) {
+      throw EImageError("The " + kind_ + " file's image " + std::to_string(e.Number) + " (" + std::to_string(e.Width) +
+                        "x" + std::to_string(e.Height) + ") cannot be read: " + error.what());
+    }
+  }
+
   [[noreturn]] void Lies(const std::string& detail) const { throw EIconDirectoryError(kind_.c_str(), detail); }
   [[noreturn]] void Truncated() const { throw EImageError("The " + kind_ + " file is truncated."); }
   [[noreturn]] void Damaged(const TEntry& e, const std::string& detail) const {
@@ -358,7 +361,7 @@ class TIconDecoder {
     TImageInput input(bmp.data(), bmp.size());
     TIconAlphaSink alpha(sink_, dib, static_cast<int>(e.Width), static_cast<int>(e.Height), colorStart, colorStride,
                          alphaBytes);
-    DecodeBmp(input, alpha);
+    Inner(e, [&] { DecodeBmp(input, alpha); });
   }
 
   TImageInput& input_;
