@@ -17,12 +17,19 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
   libfontconfig-dev libfreetype-dev libharfbuzz-dev libfribidi-dev
+  librsvg2-dev
   libgtest-dev libbenchmark-dev gdk-pixbuf-tests
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file
+  librsvg2-bin
+  adwaita-icon-theme breeze-icon-theme clang-tools-14 idle-python3.11
 )
+
+# librsvg2-dev builds the SVG helper, the one program that links librsvg; rsvg-convert (librsvg2-bin) is the tests'
+# reference drawing. The icon themes and the packages with Windows icons (clang-tools-14, idle-python3.11) give the
+# real files the tests decode.
 
 # Only for ./dev.sh bench: what the renderer is compared against.
 bench_packages=(imagemagick libjpeg-turbo-progs time hyperfine)

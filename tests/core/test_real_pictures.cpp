@@ -57,16 +57,17 @@ TEST(RealPictures, ThemeSvgsAreDrawnAsLibrsvgDrawsThem) {
 
 struct TIconFile {
   fs::path File;
-  TSize Size;  // of the image chosen
+  TSize Size;            // of the image chosen
+  bool SomeTransparent;  // whether some of its pixels are
 };
 
 TEST(RealPictures, WindowsIconsDecode) {
   const fs::path gdkTests = "/usr/libexec/installed-tests/gdk-pixbuf/test-images";
   const std::vector<TIconFile> files = {
-      {"/usr/share/clang/scan-view-14/share/bugcatcher.ico", {16, 16}},  // 4 bits and its mask
-      {"/usr/lib/python3.11/idlelib/Icons/idle.ico", {256, 256}},        // 32-bit bitmaps and a PNG
-      {gdkTests / "reftests/bug785447.ico", {256, 256}},                 // 18 images of every depth
-      {gdkTests / "reftests/squares.ico", {100, 100}},
+      {"/usr/share/clang/scan-view-14/share/bugcatcher.ico", {16, 16}, false},  // 4 bits and its mask
+      {"/usr/lib/python3.11/idlelib/Icons/idle.ico", {256, 256}, true},         // 32-bit bitmaps and a PNG
+      {gdkTests / "reftests/bug785447.ico", {256, 256}, true},                  // 18 images of every depth
+      {gdkTests / "reftests/squares.ico", {100, 100}, false},
   };
   std::size_t checked = 0;
   for (const TIconFile& f : files) {
@@ -75,14 +76,14 @@ TEST(RealPictures, WindowsIconsDecode) {
     const TPicture picture = LoadPicture(f.File.string());
     EXPECT_EQ(picture.Size(), f.Size);
     EXPECT_EQ(picture.Transparency.Rule, TTransparency::Alpha);
-    // Some pixels are transparent (the corners of every one of these), some opaque.
+    // Some pixels are opaque, and where the icon has a shape of its own, some transparent.
     const TBitmap32& p = picture.Straight;
     const bool anyClear =
         std::any_of(p.Bits(), p.Bits() + p.Width() * p.Height(), [](TColor32 c) { return AlphaOf(c) == 0; });
     const bool anyOpaque =
         std::any_of(p.Bits(), p.Bits() + p.Width() * p.Height(), [](TColor32 c) { return AlphaOf(c) == 255; });
     EXPECT_TRUE(anyOpaque);
-    EXPECT_TRUE(anyClear || f.File.filename() == "squares.ico");
+    EXPECT_EQ(anyClear, f.SomeTransparent);
     ++checked;
   }
   // gdk-pixbuf's own decoding of its one-image reference icon, on black: the same pixels.
