@@ -326,16 +326,15 @@ INSTANTIATE_TEST_SUITE_P(Lies, IconDirectory, testing::ValuesIn(LyingCases()), T
 TEST(IconFiles, RefuseDamagedImagesNamingThem) {
   const TBytes png = PngOf(16, 16, kRed);
   const TBytes truncatedPng(png.begin(), png.begin() + 40);
-  TDib seven;
-  seven.Bits = 7;
-  seven.Pixels = {0, 0, 0, 0};
+  TBytes seven = Plain(2, 2, kRed, 8);
+  seven[14] = 7;  // the bit count
   TBytes noMask = Plain(4, 4, kRed, 24);
   noMask.resize(noMask.size() - 16);
   const std::vector<std::pair<TBytes, std::string>> cases = {
       {MakeIcon({{truncatedPng}}), "The ICO file's image 1 (16x16) cannot be read: The PNG file is truncated."},
       {MakeIcon({{TBytes(40, 7)}}),
        "The ICO file is damaged or not supported (image 1: neither a PNG image nor a bitmap)."},
-      {MakeIcon({{MakeDib(seven)}}), "The ICO file is damaged or not supported (image 1: 7 bits per pixel)."},
+      {MakeIcon({{seven}}), "The ICO file is damaged or not supported (image 1: 7 bits per pixel)."},
       {MakeIcon({{noMask}}), "The ICO file is truncated."},
   };
   for (const auto& [file, message] : cases) {
