@@ -19,28 +19,29 @@ constexpr int kBitmapSize = 8000;
 std::unique_ptr<TLayeredView> gView;
 
 TLayeredView& SharedView() {
-  if (!gView) gView = [] {
-    auto v = std::make_unique<TLayeredView>();
-    v->setFrameShape(QFrame::NoFrame);
-    v->resize(kViewWidth, kViewHeight);
-    TBitmap32& bitmap = v->Bitmap();
-    bitmap.SetSize(kBitmapSize, kBitmapSize);
-    for (int y = 0; y < kBitmapSize; ++y) {
-      TColor32* row = bitmap.ScanLine(y);
-      for (int x = 0; x < kBitmapSize; ++x)
-        row[x] = Color32(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 128);
-    }
-    v->BitmapChanged();
-    auto* overlay = new TBitmapLayer(v.get());  // a half-transparent overlay, as in the selection window
-    overlay->Bitmap().SetSize(44, 44);
-    overlay->Bitmap().Clear(Color32(255, 255, 255, 128));
-    auto* band = new TRubberbandLayer(v.get());
-    band->HandleStyle = TRubberbandLayer::THandleStyle::Square6;
-    band->SetChildLayer(overlay);
-    v->show();
-    QApplication::processEvents();
-    return v;
-  }();
+  if (!gView)
+    gView = [] {
+      auto v = std::make_unique<TLayeredView>();
+      v->setFrameShape(QFrame::NoFrame);
+      v->resize(kViewWidth, kViewHeight);
+      TBitmap32& bitmap = v->Bitmap();
+      bitmap.SetSize(kBitmapSize, kBitmapSize);
+      for (int y = 0; y < kBitmapSize; ++y) {
+        TColor32* row = bitmap.ScanLine(y);
+        for (int x = 0; x < kBitmapSize; ++x)
+          row[x] = Color32(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 128);
+      }
+      v->BitmapChanged();
+      auto* overlay = new TBitmapLayer(v.get());  // a half-transparent overlay, as in the selection window
+      overlay->Bitmap().SetSize(44, 44);
+      overlay->Bitmap().Clear(Color32(255, 255, 255, 128));
+      auto* band = new TRubberbandLayer(v.get());
+      band->HandleStyle = TRubberbandLayer::THandleStyle::Square6;
+      band->SetChildLayer(overlay);
+      v->show();
+      QApplication::processEvents();
+      return v;
+    }();
   return *gView;
 }
 

@@ -49,3 +49,21 @@ im_strip() {  # input x y output [primary secondary]
     \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
     +append -type TrueColor "PNG24:$4"
 }
+
+# The strip at scale K of the 44x44 range at (X, Y) of INPUT, as im_strip makes it at 1x, with the transparency
+# kept: the base icon cropped and enlarged K times by pixel replication, the frames K pixels wide, the captions at
+# K times their size and place, the four icons appended and written as an 8-bit RGBA PNG.
+im_strip_scaled() {  # input x y output k [primary secondary]
+  local k="$5" side=$((44 * $5)) label=()
+  [ $# -lt 7 ] || label=(-stroke none -font "$font" -pointsize $((10 * k)) -fill black
+                         -annotate "+$((10 * k))+$((37 * k))" "$6" -annotate "+$((4 * k))+$((15 * k))" "$7")
+  local box="rectangle $((k / 2)),$((k / 2)) $((side - 1 - k / 2)),$((side - 1 - k / 2))"
+  "$im" "$1" -crop "44x44+$2+$3" +repage -scale "$((100 * k))%" -write mpr:base +delete \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
+       -fill none -stroke black -strokewidth "$k" -draw "$box" "${label[@]}" \) \
+    \( mpr:base -modulate 100,80,90 -fill none -stroke black -strokewidth "$k" -draw "$box" "${label[@]}" \) \
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
+       -fill none -stroke orange -strokewidth "$k" -draw "$box" "${label[@]}" \) \
+    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -strokewidth "$k" -draw "$box" "${label[@]}" \) \
+    +append -alpha on "PNG32:$4"
+}

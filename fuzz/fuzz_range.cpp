@@ -1,7 +1,8 @@
 // The renderer's range-limited decoding against the whole decode and the cut. The first 8 bytes give the range
 // (left and top as signed, width and height as unsigned 16-bit numbers in sixteenths of a pixel), the rest is the
 // file. Both ways must give the same verdict: the same base icon and picture size, or the same error message.
-// Anything else aborts.
+// The same holds for the straight picture: on black it is the classic picture, and its cut at a scale, background
+// and averaging taken from the range's bytes is the renderer's for that style. Anything else aborts.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,5 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!wholeError.empty()) return 0;
   if (!(ranged.PictureSize == wholeSize)) Differ("size", "", "");
   if (!(ranged.BaseIcon == wholeIcon)) Differ("pixels", "", "");
+
+  const TPicture picture = DecodePicture(file, fileSize, wholeOptions);
+  if (!(PictureOnBackground(picture, TBackground{}) == DecodeImage(file, fileSize, wholeOptions))) {
+    Differ("picture on black", "", "");
+  }
+  TBaseIconOptions styled = rangeOptions;
+  styled.Scales = {1, 2 + (data[1] & 1) + (data[3] & 1)};
+  styled.Style.Background = {static_cast<TBackgroundKind>(data[5] % 3), RGBColor(data[0], data[2], data[4])};
+  styled.Style.Smooth = (data[7] & 1) != 0;
+  const TBaseIconLoad styledLoad = DecodeBaseIcon(file, fileSize, range, styled);
+  for (std::size_t i = 0; i < styled.Scales.size(); ++i) {
+    TCutStyle style = styled.Style;
+    style.Scale = styled.Scales[i];
+    if (!(styledLoad.Icon(i) == CutBaseIcon(picture, range, style))) Differ("styled pixels", "", "");
+  }
   return 0;
 }

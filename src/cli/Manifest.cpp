@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -128,17 +129,49 @@ bool Blank(const TRecord& record) {
                      [](const std::string& field) { return field.find_first_not_of(" \t") == std::string::npos; });
 }
 
+// The known columns, in the order the header message names them: a name, or a name and a count (primary1 to
+// primary4), with where each cell goes in a row.
+struct TColumn {
+  const char* Name;
+  int Count;  // 0: the name alone; n: the name followed by 1 to n
+  std::string* (*Cell)(TManifestRow&, int);
+};
+const TColumn kColumns[] = {
+    {"picture", 0, [](TManifestRow& r, int) { return &r.Picture; }},
+    {"output", 0, [](TManifestRow& r, int) { return &r.Output; }},
+    {"range", 0, [](TManifestRow& r, int) { return &r.Range; }},
+    {"primary", 4, [](TManifestRow& r, int i) { return &r.Primary[static_cast<std::size_t>(i)]; }},
+    {"secondary", 4, [](TManifestRow& r, int i) { return &r.Secondary[static_cast<std::size_t>(i)]; }},
+    {"settings", 0, [](TManifestRow& r, int) { return &r.Settings; }},
+    {"scale", 0, [](TManifestRow& r, int) { return &r.Scale; }},
+    {"background", 0, [](TManifestRow& r, int) { return &r.Background; }},
+    {"smooth", 0, [](TManifestRow& r, int) { return &r.Smooth; }},
+};
+
 // Where each column's cell goes in a row.
 std::string* CellOf(TManifestRow& row, const std::string& column) {
-  if (column == "picture") return &row.Picture;
-  if (column == "output") return &row.Output;
-  if (column == "range") return &row.Range;
-  if (column == "settings") return &row.Settings;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (column == "primary" + std::to_string(i + 1)) return &row.Primary[i];
-    if (column == "secondary" + std::to_string(i + 1)) return &row.Secondary[i];
+  for (const TColumn& c : kColumns) {
+    if (c.Count == 0) {
+      if (column == c.Name) return c.Cell(row, 0);
+      continue;
+    }
+    for (int i = 0; i < c.Count; ++i) {
+      if (column == c.Name + std::to_string(i + 1)) return c.Cell(row, i);
+    }
   }
   return nullptr;
+}
+
+// "picture, output, range, primary1 to primary4, ... and smooth".
+std::string KnownColumns() {
+  std::string text;
+  const std::size_t count = std::size(kColumns);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TColumn& c = kColumns[i];
+    if (i > 0) text += i + 1 == count ? " and " : ", ";
+    text += c.Count == 0 ? std::string(c.Name) : c.Name + std::string("1 to ") + c.Name + std::to_string(c.Count);
+  }
+  return text;
 }
 
 }  // namespace
@@ -156,9 +189,7 @@ std::vector<TManifestRow> ParseManifest(std::string_view text) {
     TManifestRow probe;
     for (const std::string& name : record.Fields) {
       if (CellOf(probe, name) == nullptr) {
-        Fail(record.Line, "unknown column '" + name +
-                              "' (the columns are picture, output, range, primary1 to primary4, secondary1 to "
-                              "secondary4 and settings, in lower case)");
+        Fail(record.Line, "unknown column '" + name + "' (the columns are " + KnownColumns() + ", in lower case)");
       }
       if (std::find(columns.begin(), columns.end(), name) != columns.end()) {
         Fail(record.Line, "the column '" + name + "' is named twice");

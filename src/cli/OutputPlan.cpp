@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <variant>
 
 #include "files/SafeFile.h"
+#include "files/ScaledName.h"
 
 namespace {
 
@@ -84,7 +86,8 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
     const TOutputRequest& request = requests[n];
     TOutputPlan& plan = plans[n];
     const bool derived = request.Output.empty();
-    plan.Output = derived ? DerivedOutput(request.Folder, request.Picture) : request.Output;
+    plan.Output =
+        derived ? ScaledFileName(DerivedOutput(request.Folder, request.Picture), request.Scale) : request.Output;
     plan.MayReplace = !derived || overwrite;
     const TFileLook output = look(plan.Output, true);
     const bool exists = output.Error == 0;
@@ -104,4 +107,33 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
     }
   }
   return plans;
+}
+
+std::vector<TPictureOutputs> PlanPictureOutputs(const std::vector<std::vector<TOutputRequest>>& requests,
+                                                bool overwrite, const TLookAtFile& look) {
+  std::vector<TOutputRequest> all;
+  std::vector<std::size_t> pictureOf;
+  for (std::size_t n = 0; n < requests.size(); ++n) {
+    for (const TOutputRequest& request : requests[n]) {
+      all.push_back(request);
+      pictureOf.push_back(n);
+    }
+  }
+  std::vector<TOutputPlan> plans = PlanOutputs(all, overwrite, look);
+  std::vector<TPictureOutputs> outputs(requests.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const std::size_t n = pictureOf[i];
+    TOutputPlan& plan = plans[i];
+    // The claims of earlier files, as pictures: a picture's own files never keep each other from being written.
+    std::vector<std::size_t> earlier;
+    for (const std::size_t m : plan.EarlierSameOutput) {
+      if (pictureOf[m] != n && std::find(earlier.begin(), earlier.end(), pictureOf[m]) == earlier.end()) {
+        earlier.push_back(pictureOf[m]);
+      }
+    }
+    plan.EarlierSameOutput = std::move(earlier);
+    if (outputs[n].Failure.empty()) outputs[n].Failure = plan.Failure;
+    outputs[n].Files.push_back(std::move(plan));
+  }
+  return outputs;
 }

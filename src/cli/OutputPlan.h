@@ -22,12 +22,13 @@ struct TFileLook {
 // Looks at a picture (output false) or an output (output true): "-" is standard input or output.
 using TLookAtFile = std::function<TFileLook(const std::string& path, bool output)>;
 
-// Where one picture's strip is to go.
+// Where one picture's strip (at one scale) is to go.
 struct TOutputRequest {
   std::string Picture;  // the file read; "-": standard input
   std::string Output;   // the file written, named by the user (-o, a manifest's output); "-": standard output
   std::string Folder;   // when Output is empty: the output is derived, Folder/<picture base name>.png
   std::string Source;   // how other pictures' messages name this one: the picture, or "line N" of a manifest
+  int Scale = 1;        // a derived output of a scale K above 1 is Folder/<picture base name>@Kx.png (ScaledFileName)
 };
 
 // What becomes of one picture's output, decided before any picture is read.
@@ -48,6 +49,17 @@ std::vector<TOutputPlan> PlanOutputs(const std::vector<TOutputRequest>& requests
 
 // The output of a picture under a folder: FOLDER/<base name without extension>.png.
 std::string DerivedOutput(const std::string& folder, const std::string& picture);
+
+// What becomes of the strips of one picture, one file a scale.
+struct TPictureOutputs {
+  std::vector<TOutputPlan> Files;  // in the order of the picture's requests; EarlierSameOutput names pictures
+  std::string Failure;             // the first failure of its files: the picture is not rendered
+};
+
+// Plans the outputs of a batch whose picture n asks for the files `requests[n]` (its scales), in the batch's order:
+// PlanOutputs over all of them, each file's earlier claims told as the earlier pictures that share it.
+std::vector<TPictureOutputs> PlanPictureOutputs(const std::vector<std::vector<TOutputRequest>>& requests,
+                                                bool overwrite, const TLookAtFile& look);
 
 // How messages name an output ("-" is standard output).
 std::string OutputName(const std::string& output);

@@ -57,26 +57,27 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The caption layers of a run of consecutive strips with one composition. They are drawn on the calling thread
-// (the font stack is started there, once) while the workers decode, and dropped once the last of those strips has been
-// captured.
+// The caption layers of a run of consecutive strips with one composition and the same scales, a set a scale. They
+// are drawn on the calling thread (the font stack is started there, once) while the workers decode, and dropped once
+// the last of those strips has been captured.
 struct TCaptionSlot {
   TComposition Composition;
+  std::vector<int> Scales;
   std::size_t Pending = 0;  // strips still to use the layers
   bool Ready = false;       // drawn (or failed)
   std::exception_ptr Failure;
-  TCaptionLayerSet Layers;
+  std::vector<TCaptionLayerSet> Layers;  // one a scale
 };
 
-// Drawn caption layers held at once: one set in use, the next drawn ahead. A caption box may be as large as
-// 2048x2048 pixels a layer, so this is what bounds the batch's memory for captions.
-constexpr std::size_t kLiveCaptionSlots = 2;
+// Drawn caption layer sets held at once: one in use, the next drawn ahead (or the sets of one strip's scales). A
+// caption box may be as large as 2048x2048 pixels a layer, so this is what bounds the batch's memory for captions.
+constexpr std::size_t kLiveCaptionSets = 2;
 
 // A batch of strips on worker threads. Error lines wait for the strips before them, so `err` reads in the batch's
 // order; the progress line moves on as strips finish.
 class TBatch {
  public:
-  TBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings, std::FILE* err,
+  TBatch(std::vector<TRenderJob> jobs, std::vector<TPictureOutputs> plans, TSettingsBook& settings, std::FILE* err,
          bool progress)
       : jobs_(std::move(jobs)),
         plans_(std::move(plans)),
@@ -96,17 +97,23 @@ class TBatch {
         failures_[n] = std::get<std::string>(composition);
       }
       const TComposition* base = std::get_if<TComposition>(&composition);
-      const bool sameAsBefore = n > 0 && base != nullptr && jobs_[n].Settings == jobs_[n - 1].Settings &&
-                                jobs_[n].Primary == jobs_[n - 1].Primary &&
-                                jobs_[n].Secondary == jobs_[n - 1].Secondary && !slots_.empty();
+      const TRenderJob& job = jobs_[n];
+      const bool sameAsBefore = n > 0 && base != nullptr && job.Settings == jobs_[n - 1].Settings &&
+                                job.Primary == jobs_[n - 1].Primary && job.Secondary == jobs_[n - 1].Secondary &&
+                                job.Scales == jobs_[n - 1].Scales && job.Background == jobs_[n - 1].Background &&
+                                job.Smooth == jobs_[n - 1].Smooth && !slots_.empty();
       if (!sameAsBefore) {
         slots_.push_back(std::make_unique<TCaptionSlot>());
         TCaptionSlot& slot = *slots_.back();
         if (base != nullptr) slot.Composition = *base;
         for (std::size_t i = 0; i < 4; ++i) {
-          if (jobs_[n].Primary[i]) slot.Composition.Primary.Text[i] = *jobs_[n].Primary[i];
-          if (jobs_[n].Secondary[i]) slot.Composition.Secondary.Text[i] = *jobs_[n].Secondary[i];
+          if (job.Primary[i]) slot.Composition.Primary.Text[i] = *job.Primary[i];
+          if (job.Secondary[i]) slot.Composition.Secondary.Text[i] = *job.Secondary[i];
         }
+        // The command line and a manifest's cells go before the settings file's choices.
+        if (job.Background) slot.Composition.Strip.Background = *job.Background;
+        if (job.Smooth) slot.Composition.Strip.Smooth = *job.Smooth;
+        slot.Scales = job.Scales.empty() ? std::vector<int>{1} : job.Scales;
       }
       slotOf_[n] = slots_.size() - 1;
       if (failures_[n].empty()) ++slots_.back()->Pending;
@@ -128,22 +135,23 @@ class TBatch {
   }
 
  private:
-  // On the calling thread: each slot's layers, in the batch's order, at most kLiveCaptionSlots at a time.
+  // On the calling thread: each slot's layers, in the batch's order, at most kLiveCaptionSets at a time (or the sets
+  // of one slot, when it has more scales).
   void DrawCaptions(const std::function<TGlyphRasterizer&()>& rasterizer) {
     for (const auto& owned : slots_) {
       TCaptionSlot& slot = *owned;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return liveSlots_ < kLiveCaptionSlots; });
+        changed_.wait(lock, [&] { return liveSets_ == 0 || liveSets_ + slot.Scales.size() <= kLiveCaptionSets; });
         if (slot.Pending == 0) continue;
-        ++liveSlots_;
+        liveSets_ += slot.Scales.size();
       }
       try {
         // The fonts are loaded only when some caption has text to show.
-        if (CompositionShowsText(slot.Composition)) {
-          DrawCompositionCaptions(slot.Composition, slot.Layers, rasterizer());
-        } else {
-          DrawCompositionCaptions(slot.Composition, slot.Layers, NoTextRasterizer());
+        TGlyphRasterizer& glyphs = CompositionShowsText(slot.Composition) ? rasterizer() : NoTextRasterizer();
+        slot.Layers.resize(slot.Scales.size());
+        for (std::size_t i = 0; i < slot.Scales.size(); ++i) {
+          DrawCompositionCaptions(slot.Composition, slot.Layers[i], glyphs, slot.Scales[i]);
         }
       } catch (...) {
         slot.Failure = std::current_exception();
@@ -158,7 +166,7 @@ class TBatch {
   // Drops a slot's layers once drawn and no longer needed (the mutex is held).
   void Release(TCaptionSlot& slot) {
     slot.Layers = {};
-    --liveSlots_;
+    liveSets_ -= slot.Scales.size();
     changed_.notify_all();
   }
 
@@ -188,16 +196,27 @@ class TBatch {
                              "x" + std::to_string(size.cy) + ")");
       }
     };
-    // Each picture is decoded only as far as its base icon needs.
+    // Each picture is decoded once, only as far as its base icons need.
+    const TCaptionSlot& slot = *slots_[slotOf_[n]];
+    options.Scales = slot.Scales;
+    options.Style = slot.Composition.Strip.CutStyle();
     const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
-    const TCaptionSlot& slot = AwaitCaptions(n);
-    const TBitmap32 image = RenderStrip(load.BaseIcon, slot.Composition, slot.Layers);
+    AwaitCaptions(n);
+    // Every file is encoded before any is written.
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < slot.Scales.size(); ++i) {
+      const TBitmap32 image = RenderStrip(load.Icon(i), slot.Composition, slot.Layers[i], slot.Scales[i]);
+      files.push_back(EncodePng(image, StripPngColor(slot.Composition.Strip.Background)));
+    }
     captionsUsed = true;
     DoneWithCaptions(n);
     ClaimOutput(n);
-    WriteStrip(n, EncodePng(image));
-    const std::lock_guard<std::mutex> lock(mutex_);
-    written_[n] = 1;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      WriteStrip(plans_[n].Files[i], files[i]);
+      // A picture that wrote one of its files keeps it, even when a later one fails.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      written_[n] = 1;
+    }
   }
 
   const TCaptionSlot& AwaitCaptions(std::size_t n) {
@@ -214,19 +233,21 @@ class TBatch {
     if (--slot.Pending == 0 && slot.Ready) Release(slot);
   }
 
-  // Waits until every earlier strip of the same output has finished; the one that wrote it, if any, keeps the
-  // output. Strips are taken in the batch's order, so the ones waited for are being worked on already.
+  // Waits until every earlier strip of the same outputs has finished; the one that wrote one of them, if any, keeps
+  // it. Strips are taken in the batch's order, so the ones waited for are being worked on already.
   void ClaimOutput(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::vector<std::size_t>& earlier = plans_[n].EarlierSameOutput;
-    changed_.wait(lock, [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done_[m]; }); });
-    for (const std::size_t m : earlier) {
-      if (written_[m]) throw EBrenvaleError(AlreadyWrittenText(plans_[n].Output, jobs_[m].Where.Source));
+    for (const TOutputPlan& file : plans_[n].Files) {
+      const std::vector<std::size_t>& earlier = file.EarlierSameOutput;
+      changed_.wait(lock,
+                    [&] { return std::all_of(earlier.begin(), earlier.end(), [&](auto m) { return done_[m]; }); });
+      for (const std::size_t m : earlier) {
+        if (written_[m]) throw EBrenvaleError(AlreadyWrittenText(file.Output, jobs_[m].Where.Source));
+      }
     }
   }
 
-  void WriteStrip(std::size_t n, const std::string& png) {
-    const TOutputPlan& plan = plans_[n];
+  void WriteStrip(const TOutputPlan& plan, const std::string& png) {
     if (plan.Output == kStandardStream) {
       try {
         WriteAll(STDOUT_FILENO, png);
@@ -262,7 +283,7 @@ class TBatch {
   }
 
   const std::vector<TRenderJob> jobs_;
-  const std::vector<TOutputPlan> plans_;
+  const std::vector<TPictureOutputs> plans_;
   const std::size_t count_;
   std::FILE* const err_;
   const bool showProgress_;
@@ -274,7 +295,7 @@ class TBatch {
   std::vector<char> done_;
   std::vector<char> written_;
   std::vector<std::size_t> slotOf_;
-  std::size_t liveSlots_ = 0;
+  std::size_t liveSets_ = 0;
   std::size_t finished_ = 0;
   std::size_t reported_ = 0;
   int status_ = 0;
@@ -313,7 +334,7 @@ const std::variant<TComposition, std::string>& TSettingsBook::Get(const std::str
   return files_.emplace(path, std::move(entry)).first->second;
 }
 
-int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
+int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TPictureOutputs> plans, TSettingsBook& settings,
                 const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress) {
   TBatch batch(std::move(jobs), std::move(plans), settings, err, progress);
   return batch.Run(rasterizer);

@@ -23,7 +23,10 @@ struct TRenderJob {
   std::string RangeText;
   std::array<std::optional<std::u16string>, 4> Primary;
   std::array<std::optional<std::u16string>, 4> Secondary;
-  std::string Settings;  // a settings file of its own (a manifest row's); empty: the run's
+  std::string Settings;                        // a settings file of its own (a manifest row's); empty: the run's
+  std::vector<int> Scales = {};                // ascending, each once; one file each (empty: 1)
+  std::optional<TBackground> Background = {};  // unset: the settings'
+  std::optional<bool> Smooth = {};             // unset: the settings'
 };
 
 // The compositions of the settings files of a run, each file read once: the run's own (--settings, or the
@@ -44,7 +47,8 @@ class TSettingsBook {
   std::map<std::string, std::variant<TComposition, std::string>> files_;
 };
 
-// Renders the strips of `jobs` on worker threads, each as `plans` says, and writes them; see RunRender for what
-// fails and how it is reported. `rasterizer` is asked for on the calling thread only. Returns the exit status.
-int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TOutputPlan> plans, TSettingsBook& settings,
+// Renders the strips of `jobs` on worker threads, each at its scales as `plans` says (a file a scale), and writes
+// them; see RunRender for what fails and how it is reported. `rasterizer` is asked for on the calling thread only.
+// Returns the exit status.
+int RenderBatch(std::vector<TRenderJob> jobs, std::vector<TPictureOutputs> plans, TSettingsBook& settings,
                 const std::function<TGlyphRasterizer&()>& rasterizer, std::FILE* err, bool progress);

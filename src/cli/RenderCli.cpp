@@ -12,7 +12,9 @@
 #include "Manifest.h"
 #include "OutputPlan.h"
 #include "RenderBatch.h"
+#include "base/Strip.h"
 #include "files/SafeFile.h"
+#include "files/ScaledName.h"
 
 namespace {
 
@@ -59,7 +61,50 @@ void ParseCaption(const std::string& option, const std::string& value,
 // A picture or output of "-" is standard input or output.
 constexpr std::string_view kStandardStream = "-";
 
+// A manifest's smooth cell: 1 or 0, yes or no.
+bool ParseSmooth(const std::string& text, const std::string& what) {
+  if (text == "1" || text == "yes") return true;
+  if (text == "0" || text == "no") return false;
+  Usage(what + " takes 1 or 0 (yes or no), got '" + text + "'");
+}
+
 }  // namespace
+
+std::vector<int> ParseScales(const std::string& text, const std::string& what) {
+  std::vector<int> scales;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (part.size() != 1 || part[0] < '1' || part[0] > '0' + kMaxStripScale) {
+      Usage(what + " takes scales from 1 to " + std::to_string(kMaxStripScale) + " (K or a list K,K), got '" + text +
+            "'");
+    }
+    scales.push_back(part[0] - '0');
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::sort(scales.begin(), scales.end());
+  scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+  return scales;
+}
+
+TBackground ParseBackground(const std::string& text, const std::string& what) {
+  if (text == "black") return {};
+  if (text == "transparent") return {TBackgroundKind::Transparent, 0xFFFFFF};
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() == 7 && text[0] == '#' &&
+      std::all_of(text.begin() + 1, text.end(), [&](char c) { return hex(c) >= 0; })) {
+    const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(hex(text[at]) * 16 + hex(text[at + 1])); };
+    return {TBackgroundKind::Color, RGBColor(byte(1), byte(3), byte(5))};
+  }
+  Usage(what + " takes black, transparent or a colour #RRGGBB, got '" + text + "'");
+}
 
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
@@ -68,14 +113,17 @@ std::string RenderUsage() {
          "and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
          "\n"
          "  -o, --output FILE      write the strip of the one PICTURE to FILE; - writes it to standard output\n"
+         "                         (one scale only); with several scales the smallest goes to FILE and each other\n"
+         "                         to FILE's @Kx name (strip.png, strip@2x.png)\n"
          "  --output-dir DIR       with one or more pictures: write DIR/<picture base name without extension>.png\n"
-         "                         for each; DIR is created when missing\n"
+         "                         for each, and <name>@Kx.png at a scale K above 1; DIR is created when missing\n"
          "  --overwrite            replace an existing file at an output name made by --output-dir (or for a\n"
          "                         manifest row without output); without it that picture fails and the file stays\n"
          "  --manifest FILE        a button set: a CSV file (UTF-8, a header row) with one strip a row; - reads it\n"
          "                         from standard input. Columns, by header name in any order: picture (required),\n"
-         "                         output, range, primary1-4, secondary1-4, settings; empty cells take the command\n"
-         "                         line's --range and --settings. Paths are relative to the manifest's folder.\n"
+         "                         output, range, primary1-4, secondary1-4, settings, scale, background, smooth\n"
+         "                         (1 or 0); empty cells take the command line's --range, --settings, --scale,\n"
+         "                         --background and --smooth. Paths are relative to the manifest's folder.\n"
          "                         An output left empty is <picture base name>.png in --output-dir, or else in\n"
          "                         the manifest's folder. Does not mix with PICTURE, -o, --primary, --secondary\n"
          "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
@@ -84,6 +132,12 @@ std::string RenderUsage() {
          "                         allowed; default 0,0,44,44\n"
          "  --primary N=TEXT       primary caption text of icon N (1-4); repeatable\n"
          "  --secondary N=TEXT     secondary caption text of icon N (1-4); repeatable\n"
+         "  --scale K              make the strip at scale K (1-4): 176K x 44K pixels, drawn afresh at that size;\n"
+         "                         repeatable or a list (--scale 1,2 writes strip.png and strip@2x.png); default 1\n"
+         "  --background B         what a picture's transparency stands on: black (the classic strip), #RRGGBB\n"
+         "                         (onto that colour) or transparent (kept: an RGBA PNG); default: the settings\n"
+         "                         file's choice, black unless the window chose another\n"
+         "  --smooth               average a range larger than the icon instead of taking every n-th pixel\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
          "\n"
@@ -166,6 +220,17 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
     } else if (name == "--secondary") {
       captionSeen = true;
       ParseCaption(name, value(), r.Secondary);
+    } else if (name == "--scale") {
+      const std::vector<int> scales = ParseScales(value(), "--scale");
+      r.Scales.insert(r.Scales.end(), scales.begin(), scales.end());
+      std::sort(r.Scales.begin(), r.Scales.end());
+      r.Scales.erase(std::unique(r.Scales.begin(), r.Scales.end()), r.Scales.end());
+    } else if (name == "--background") {
+      if (r.Background) Usage("--background given twice");
+      r.Background = ParseBackground(value(), "--background");
+    } else if (name == "--smooth") {
+      flag();
+      r.Smooth = true;
     } else {
       Usage("unknown option " + name);
     }
@@ -183,6 +248,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
   if (!outputSeen && !outputDirSeen) Usage("no output given: use -o FILE or --output-dir DIR");
   if (outputSeen && r.Pictures.size() != 1)
     Usage("-o FILE takes exactly one picture; use --output-dir DIR for several");
+  if (r.Output == kStandardStream && r.Scales.size() > 1) {
+    Usage("-o - writes one strip to standard output: give one --scale, or name a file");
+  }
   const auto fromStdin = std::count(r.Pictures.begin(), r.Pictures.end(), kStandardStream);
   if (fromStdin > 1) Usage("standard input (-) can be read only once");
   if (fromStdin > 0 && outputDirSeen) Usage("a picture from standard input (-) has no name: write it with -o FILE");
@@ -204,7 +272,10 @@ std::vector<TRenderJob> CommandLineJobs(const TRenderRequest& request) {
                     request.RangeText,
                     request.Primary,
                     request.Secondary,
-                    {}});
+                    {},
+                    request.Scales,
+                    request.Background,
+                    request.Smooth});
   }
   return jobs;
 }
@@ -287,6 +358,16 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request) {
       if (!row.Secondary[i].empty()) job.Secondary[i] = ToU16(row.Secondary[i]);
     }
     if (!row.Settings.empty()) job.Settings = resolve(row.Settings);
+    job.Scales = request.Scales;
+    job.Background = request.Background;
+    job.Smooth = request.Smooth;
+    try {
+      if (!row.Scale.empty()) job.Scales = ParseScales(row.Scale, "scale");
+      if (!row.Background.empty()) job.Background = ParseBackground(row.Background, "background");
+      if (!row.Smooth.empty()) job.Smooth = ParseSmooth(row.Smooth, "smooth");
+    } catch (const TUsageError& e) {
+      Usage(where + e.Message);
+    }
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -321,8 +402,21 @@ int RunRender(const TRenderRequest& request, const std::string& defaultSettingsP
     }
   }
 
-  std::vector<TOutputRequest> where;
-  for (const TRenderJob& job : jobs) where.push_back(job.Where);
-  std::vector<TOutputPlan> plans = PlanOutputs(where, request.Overwrite, LookAtFile);
+  // One file a scale: a named output takes the smallest, each other its @Kx name; a derived one is named by its scale.
+  std::vector<std::vector<TOutputRequest>> where;
+  for (TRenderJob& job : jobs) {
+    if (job.Scales.empty()) job.Scales = {1};
+    std::vector<TOutputRequest>& files = where.emplace_back();
+    for (std::size_t i = 0; i < job.Scales.size(); ++i) {
+      TOutputRequest file = job.Where;
+      if (!file.Output.empty()) {
+        if (i > 0) file.Output = ScaledFileName(file.Output, job.Scales[i]);
+      } else {
+        file.Scale = job.Scales[i];
+      }
+      files.push_back(std::move(file));
+    }
+  }
+  std::vector<TPictureOutputs> plans = PlanPictureOutputs(where, request.Overwrite, LookAtFile);
   return RenderBatch(std::move(jobs), std::move(plans), settings, rasterizer, err, progress);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Geometry.h"
+#include "raster/Background.h"
 
 class TGlyphRasterizer;
 
@@ -24,9 +25,19 @@ struct TRenderRequest {
   std::string RangeText = "0,0,44,44";  // the range as the user wrote it, for messages
   std::array<std::optional<std::u16string>, 4> Primary;
   std::array<std::optional<std::u16string>, 4> Secondary;
+  // --scale: the scales of each strip, ascending and each once (one file a scale); empty: 1.
+  std::vector<int> Scales;
+  std::optional<TBackground> Background;  // --background; unset: the settings' choice
+  std::optional<bool> Smooth;             // --smooth; unset: the settings' choice
   bool Help = false;
   bool Version = false;
 };
+
+// A list of scales as --scale and a manifest's scale column take it: "2" or "1,2,4", each 1 to 4. `what` names it
+// in the message of a TUsageError. The result is ascending, each scale once.
+std::vector<int> ParseScales(const std::string& text, const std::string& what);
+// A background as --background and a manifest's background column take it: black, transparent or #RRGGBB.
+TBackground ParseBackground(const std::string& text, const std::string& what);
 
 // Reads the arguments (without the program name). Throws TUsageError with a one-line message on any misuse.
 TRenderRequest ParseRenderArguments(const std::vector<std::string>& args);

@@ -234,6 +234,45 @@ std::vector<TCase> LayoutCases() {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngLayoutTest, testing::ValuesIn(LayoutCases()), CaseName);
 
+// RGBA: the same layout with colour type 6 and four bytes a pixel, every byte as the pixel holds it.
+TEST_P(PngLayoutTest, RgbaHoldsEveryChannelInTheSameLayout) {
+  const TCase& c = GetParam();
+  const TBitmap32 image = MakeFixture(c.Width, c.Height, c.Noise);
+  const std::string png = EncodePng(image, TPngColor::Rgba);
+  const std::vector<TChunk> chunks = SplitChunks(png);
+  ASSERT_GE(chunks.size(), 3u);
+  ASSERT_EQ(chunks.front().Type, "IHDR");
+  EXPECT_EQ(chunks.front().Data.substr(8), std::string("\x08\x06\x00\x00\x00", 5)) << "depth 8, RGBA";
+  EXPECT_EQ(chunks.back().Type, "IEND");
+  std::string stream;
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) {
+    ASSERT_EQ(chunks[i].Type, "IDAT") << "chunk " << i;
+    EXPECT_LE(chunks[i].Data.size(), 65535u) << "chunk " << i;
+    stream += chunks[i].Data;
+  }
+  ASSERT_GE(stream.size(), 2u);
+  EXPECT_EQ(static_cast<std::uint8_t>(stream[1]) >> 6, 3) << "level 7";
+  const std::size_t rowBytes = static_cast<std::size_t>(c.Width) * 4;
+  const std::string raw = Inflate(stream, static_cast<std::size_t>(c.Height) * (rowBytes + 1));
+  ASSERT_EQ(raw.size(), static_cast<std::size_t>(c.Height) * (rowBytes + 1));
+  const char filterType = c.Width == 1 ? 0 : 1;
+  int mismatches = 0;
+  for (int y = 0; y < c.Height; ++y) {
+    const std::size_t rowAt = static_cast<std::size_t>(y) * (rowBytes + 1);
+    ASSERT_EQ(raw[rowAt], filterType) << "filter type of row " << y;
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::size_t i = 0; i < rowBytes; ++i) {
+      row[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(raw[rowAt + 1 + i]) + (i >= 4 ? row[i - 4] : 0));
+    }
+    for (int x = 0; x < c.Width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(x) * 4;
+      const TColor32 got = Color32(row[at], row[at + 1], row[at + 2], row[at + 3]);
+      if (got != image.Pixel(x, y) && ++mismatches <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(PngWriterTest, RefusesAnEmptyImage) {
   for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{3, 0}}) {
     EXPECT_THROW(EncodePng(TBitmap32(w, h)), EBrenvaleError) << w << "x" << h;

@@ -11,6 +11,10 @@
 // done here, so that each pixel comes out exactly as the rules in ImageLoader.h say.
 
 #include <png.h>
+#include <zlib.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -304,6 +308,250 @@ int Channels(int colorType) {
   }
 }
 
+// ---- The renderer's direct road through the image data ---------------------------------------------------------
+//
+// libpng unfilters every row it reads, and the renderer must read every row to give a file the whole decode's
+// verdict; below the range, though, only the checks count. For a file whose every byte can be read at any offset,
+// 8 bits a sample and not interlaced, the image data is therefore inflated here: every row is inflated and its filter
+// byte checked, but only the rows up to the last one the sink wants are unfiltered (exactly as libpng unfilters them:
+// the filters are the format's own arithmetic). The road is taken only as far as the file is plainly well formed,
+// so that libpng would read it without a complaint: consecutive IDAT chunks whose lengths libpng allows and whose
+// CRCs hold, one zlib stream (the window its header names, as libpng inflates it) that gives exactly the picture's
+// rows and ends with the last IDAT's data, valid filter bytes, and then chunks of valid names, modest lengths and
+// good CRCs, ancillary ones only, up to an empty IEND. On anything else the road gives up without a verdict and the
+// file is read by libpng from where png_read_info left it (nothing of the input is consumed on this road), the sink
+// starting over, so that a damaged file gets libpng's own words.
+
+std::uint32_t BigEndianAt(const std::uint8_t* p) {
+  return BigEndian32(p);
+}
+
+bool ChunkNameIsValid(const std::uint8_t* name) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = name[i];
+    if (c < 65 || c > 122 || (c > 90 && c < 97)) return false;
+  }
+  return true;
+}
+
+#ifdef __SSE2__
+// Average and Paeth for 3 and 4 bytes a pixel, the channels of a pixel side by side in 16-bit lanes (the dependency
+// runs from pixel to pixel, not from channel to channel). Pixels are moved 4 bytes at a time, so both rows must
+// have kUnfilterPadding bytes to spare after `bytes`; the next pixel is loaded before a 3-byte pixel's store runs
+// over its first byte.
+constexpr std::size_t kUnfilterPadding = 4;
+
+__m128i LoadPixel(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+void StorePixel(std::uint8_t* p, __m128i v) {
+  const auto packed = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &packed, 4);
+}
+
+template <std::size_t bpp>
+void UnfilterWide(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes) {
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = _mm_setzero_si128();  // the unfiltered pixel on the left
+  __m128i c = _mm_setzero_si128();  // the pixel above that one
+  __m128i x = LoadPixel(row);
+  for (std::size_t i = 0; i + bpp <= bytes; i += bpp) {
+    const __m128i b = LoadPixel(previous + i);
+    const __m128i next = LoadPixel(row + i + bpp);
+    __m128i predictor;
+    if (filter == 3) {
+      predictor = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    } else {
+      __m128i pa = _mm_sub_epi16(b, c);  // p - a, with p = a + b - c
+      __m128i pb = _mm_sub_epi16(a, c);  // p - b
+      __m128i pc = _mm_add_epi16(pa, pb);
+      pa = _mm_max_epi16(pa, _mm_sub_epi16(_mm_setzero_si128(), pa));
+      pb = _mm_max_epi16(pb, _mm_sub_epi16(_mm_setzero_si128(), pb));
+      pc = _mm_max_epi16(pc, _mm_sub_epi16(_mm_setzero_si128(), pc));
+      const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+      const __m128i takeA = _mm_cmpeq_epi16(smallest, pa);
+      const __m128i takeB = _mm_cmpeq_epi16(smallest, pb);
+      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
+      predictor = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
+    }
+    a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+    StorePixel(row + i, a);
+    x = next;
+    c = b;
+  }
+}
+#else
+constexpr std::size_t kUnfilterPadding = 0;
+#endif
+
+// The format's unfiltering of one row of `bytes` bytes in place (`previous` is the unfiltered row above, zeros for
+// the first), `bpp` bytes a pixel. Both rows have kUnfilterPadding bytes to spare after `bytes`.
+void Unfilter(int filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, std::size_t bpp) {
+#ifdef __SSE2__
+  if ((filter == 3 || filter == 4) && (bpp == 3 || bpp == 4)) {
+    if (bpp == 3) {
+      UnfilterWide<3>(filter, row, previous, bytes);
+    } else {
+      UnfilterWide<4>(filter, row, previous, bytes);
+    }
+    return;
+  }
+#endif
+  switch (filter) {
+    case 1:
+      for (std::size_t i = bpp; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+      for (std::size_t i = bpp; i < bytes; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - bpp] + previous[i]) >> 1));
+      }
+      break;
+    case 4:
+      for (std::size_t i = 0; i < bpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      for (std::size_t i = bpp; i < bytes; ++i) {
+        const int a = row[i - bpp], b = previous[i], c = previous[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Frees the inflater on every path.
+struct TInflater {
+  z_stream Stream{};
+  bool Started = false;
+  ~TInflater() {
+    if (Started) inflateEnd(&Stream);
+  }
+};
+
+// Reads the image data as described above into the sink. False: the road gave up, and the sink has to start over.
+bool DecodeRowsDirectly(const TImageInput& input, TPictureSink& sink, const TRowConverter& converter, int width,
+                        int height, int channels) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  const std::uint64_t rawSize = std::uint64_t{rowBytes + 1} * static_cast<std::uint64_t>(height);
+  // libpng allows an IDAT chunk up to about its raw data (and never less than its chunk limit).
+  const std::uint64_t idatLimit = std::max<std::uint64_t>(rawSize, kChunkMallocMax);
+  constexpr std::uint32_t kMaxChunkAfterIdat = 1u << 20;
+  constexpr int kMaxChunksAfterIdat = 1000;
+
+  // png_read_info stops right after the first IDAT chunk's length and name.
+  std::uint64_t at = input.Position();
+  std::uint8_t header[8];
+  if (at < 8 || input.ReadAt(at - 8, header, 8) != 8 || std::memcmp(header + 4, "IDAT", 4) != 0) return false;
+  std::uint32_t chunkLength = BigEndianAt(header);
+
+  TInflater inflater;
+  if (inflateInit2(&inflater.Stream, 0) != Z_OK) return false;  // the window the stream's header names
+  inflater.Started = true;
+  z_stream& z = inflater.Stream;
+
+  const int lastRow = sink.BeginRow() < sink.EndRow() ? sink.EndRow() - 1 : -1;
+  std::vector<std::uint8_t> row(rowBytes + 1 + kUnfilterPadding), previous(rowBytes + 1 + kUnfilterPadding, 0);
+  std::vector<std::uint8_t> data(std::size_t{1} << 16);
+  std::uint8_t spare = 0;  // after the last row: any further output is data the picture has no room for
+  std::uint64_t produced = 0;
+  int y = 0;
+  bool first = true;
+  bool ended = false;
+  while (!ended) {
+    if (chunkLength > idatLimit || chunkLength > 0x7FFFFFFFu) return false;
+    // The chunk's data, piece by piece, through the CRC and the inflater.
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
+    std::uint64_t left = chunkLength;
+    std::uint64_t offset = at;
+    while (left > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
+      if (input.ReadAt(offset, data.data(), piece) != piece) return false;
+      if (first && (data[0] >> 4) > 7) return false;  // libpng's own window check
+      first = false;
+      crc = static_cast<std::uint32_t>(crc32(crc, data.data(), static_cast<uInt>(piece)));
+      offset += piece;
+      left -= piece;
+      z.next_in = data.data();
+      z.avail_in = static_cast<uInt>(piece);
+      while (z.avail_in > 0) {
+        if (ended) return false;  // compressed data after the stream's end
+        if (y < height) {
+          const std::size_t filled = static_cast<std::size_t>(produced % (rowBytes + 1));
+          z.next_out = row.data() + filled;
+          z.avail_out = static_cast<uInt>(rowBytes + 1 - filled);
+        } else {
+          z.next_out = &spare;
+          z.avail_out = 1;
+        }
+        const uInt before = z.avail_out;
+        const int status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return false;
+        const uInt out = before - z.avail_out;
+        if (y >= height && out > 0) return false;
+        produced += out;
+        if (y < height && produced % (rowBytes + 1) == 0 && out > 0) {
+          // A whole row: its filter byte must be one of the format's; rows up to the last wanted one are unfiltered.
+          if (row[0] > 4) return false;
+          if (y <= lastRow) {
+            Unfilter(row[0], row.data() + 1, previous.data() + 1, rowBytes, static_cast<std::size_t>(channels));
+            if (sink.Wants(y)) {
+              TColor32* pixels = sink.Row(y);
+              std::memcpy(pixels, row.data() + 1, rowBytes);
+              converter.Convert(pixels, width);
+              sink.RowDone(y);
+            }
+            std::swap(row, previous);
+          }
+          ++y;
+        }
+        if (status == Z_STREAM_END) ended = true;
+        if (status == Z_BUF_ERROR && z.avail_in > 0) return false;
+      }
+    }
+    std::uint8_t tail[12];
+    if (input.ReadAt(at + chunkLength, tail, 12) != 12 || BigEndianAt(tail) != crc) return false;
+    at += chunkLength + 12;
+    const bool nextIsIdat = std::memcmp(tail + 8, "IDAT", 4) == 0;
+    if (ended && nextIsIdat) return false;
+    if (!ended && !nextIsIdat) return false;  // the image data stops short
+    chunkLength = BigEndianAt(tail + 4);
+    if (!ChunkNameIsValid(tail + 8)) return false;
+  }
+  if (y != height || produced != rawSize) return false;
+
+  // The chunks up to IEND: `at` is past the first one's length and name.
+  for (int chunks = 0;; ++chunks) {
+    std::uint8_t name[4];
+    if (chunks >= kMaxChunksAfterIdat || input.ReadAt(at - 4, name, 4) != 4 || !ChunkNameIsValid(name)) return false;
+    if (chunkLength > kMaxChunkAfterIdat) return false;
+    const bool iend = std::memcmp(name, "IEND", 4) == 0;
+    if (iend ? chunkLength != 0 : (name[0] & 0x20) == 0) return false;  // critical chunks other than IEND
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, name, 4));
+    std::uint64_t left = chunkLength;
+    std::uint64_t offset = at;
+    while (left > 0) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, data.size()));
+      if (input.ReadAt(offset, data.data(), piece) != piece) return false;
+      crc = static_cast<std::uint32_t>(crc32(crc, data.data(), static_cast<uInt>(piece)));
+      offset += piece;
+      left -= piece;
+    }
+    std::uint8_t tail[12];
+    const std::size_t tailSize = iend ? 4 : 12;
+    if (input.ReadAt(at + chunkLength, tail, tailSize) != tailSize || BigEndianAt(tail) != crc) return false;
+    if (iend) return true;
+    at += chunkLength + 12;
+    chunkLength = BigEndianAt(tail + 4);
+  }
+}
+
 }  // namespace
 
 void DecodePng(TImageInput& input, TPictureSink& sink) {
@@ -355,6 +603,11 @@ void DecodePng(TImageInput& input, TPictureSink& sink) {
   const int h = static_cast<int>(height);
   sink.Header(w, h);
   sink.Start(w, h);
+  // The renderer's sink reads a plainly well-formed file on the direct road; the sink starts over if it gives up.
+  if (reader.Passes == 1 && bitDepth == 8 && sink.Whole() == nullptr && input.CanReadAt()) {
+    if (DecodeRowsDirectly(input, sink, converter, w, h, channels)) return;
+    sink.Start(w, h);
+  }
   // Rows the sink does not want are still read (libpng inflates and unfilters them) into a scratch row, so
   // that every defect of the file is found as when the whole picture is kept.
   std::vector<TColor32> scratch(static_cast<std::size_t>(w));

@@ -159,6 +159,7 @@ class TBaseIconSink final : public TPictureSink {
       cutters_.back().SetTransparency(Transparency());
     }
     // The rows and columns any of the cuts reads.
+    beginRow_ = endRow_ = beginColumn_ = endColumn_ = 0;
     bool any = false;
     for (const TBaseIconCutter& cut : cutters_) {
       if (cut.BeginRow() >= cut.EndRow()) continue;

@@ -117,6 +117,7 @@ std::optional<TFloatRect> ParseBox(std::string_view text) {
 constexpr std::string_view kBoxKey = "box";
 
 using options::TRule;
+using options::TWritten;
 
 // Reads every key with its read default.
 class TReader {
@@ -134,17 +135,20 @@ class TReader {
   }
   template <typename M>
   void Integer(std::string_view s, std::string_view k, std::int32_t& field, M&, std::int32_t def, std::int32_t,
-               TRule rule) {
+               TRule rule, TWritten = TWritten::Always) {
     field = ini_.ReadInteger(s, k, def);
     if (rule == TRule::ZoomLevel && (field < 1 || field > 4)) field = 1;
+    if (rule == TRule::BackgroundKind && (field < 0 || field >= kBackgroundKindCount)) field = 0;
   }
   // Any 32-bit value is a colour, kept bit for bit.
   template <typename M>
-  void Color(std::string_view s, std::string_view k, TColor& field, M&, TColor def, TColor, TRule) {
+  void Color(std::string_view s, std::string_view k, TColor& field, M&, TColor def, TColor, TRule,
+             TWritten = TWritten::Always) {
     field = static_cast<TColor>(ini_.ReadInteger(s, k, static_cast<std::int32_t>(def)));
   }
   template <typename M>
-  void Bool(std::string_view s, std::string_view k, bool& field, M&, bool def, bool, TRule) {
+  void Bool(std::string_view s, std::string_view k, bool& field, M&, bool def, bool, TRule,
+            TWritten = TWritten::Always) {
     field = ini_.ReadBool(s, k, def);
   }
   void Box(std::string_view s, int caption, TConfig& c, const TFloatRect&) {
@@ -169,16 +173,19 @@ class TWriter {
     ini_.WriteInteger(s, k, field);
   }
   template <typename M>
-  void Integer(std::string_view s, std::string_view k, std::int32_t field, M&, std::int32_t, std::int32_t, TRule) {
-    ini_.WriteInteger(s, k, field);
+  void Integer(std::string_view s, std::string_view k, std::int32_t field, M&, std::int32_t def, std::int32_t, TRule,
+               TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteInteger(s, k, field);
   }
   template <typename M>
-  void Color(std::string_view s, std::string_view k, TColor field, M&, TColor, TColor, TRule) {
-    ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
+  void Color(std::string_view s, std::string_view k, TColor field, M&, TColor def, TColor, TRule,
+             TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteInteger(s, k, static_cast<std::int32_t>(field));
   }
   template <typename M>
-  void Bool(std::string_view s, std::string_view k, bool field, M&, bool, bool, TRule) {
-    ini_.WriteBool(s, k, field);
+  void Bool(std::string_view s, std::string_view k, bool field, M&, bool def, bool, TRule,
+            TWritten written = TWritten::Always) {
+    if (Writes(s, k, field == def, written)) ini_.WriteBool(s, k, field);
   }
   // The exact box only beside integer keys it agrees with, and only off whole pixels: a file without such boxes
   // keeps exactly its table of keys.
@@ -192,6 +199,11 @@ class TWriter {
   }
 
  private:
+  // A key written only when chosen stays out of a file that does not hold it while it has its default.
+  bool Writes(std::string_view s, std::string_view k, bool isDefault, TWritten written) {
+    return written == TWritten::Always || !isDefault || ini_.HasKey(s, k);
+  }
+
   TIniFile& ini_;
 };
 
@@ -207,15 +219,17 @@ struct TBuiltIn {
     field = static_cast<std::uint8_t>(value);
   }
   template <typename M>
-  void Integer(std::string_view, std::string_view, std::int32_t& field, M&, std::int32_t, std::int32_t value, TRule) {
+  void Integer(std::string_view, std::string_view, std::int32_t& field, M&, std::int32_t, std::int32_t value, TRule,
+               TWritten = TWritten::Always) {
     field = value;
   }
   template <typename M>
-  void Color(std::string_view, std::string_view, TColor& field, M&, TColor, TColor value, TRule) {
+  void Color(std::string_view, std::string_view, TColor& field, M&, TColor, TColor value, TRule,
+             TWritten = TWritten::Always) {
     field = value;
   }
   template <typename M>
-  void Bool(std::string_view, std::string_view, bool& field, M&, bool, bool value, TRule) {
+  void Bool(std::string_view, std::string_view, bool& field, M&, bool, bool value, TRule, TWritten = TWritten::Always) {
     field = value;
   }
   void Box(std::string_view, int caption, TConfig& c, const TFloatRect&) { ExactBox(c, caption).reset(); }

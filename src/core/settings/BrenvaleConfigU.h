@@ -87,6 +87,12 @@ class TConfig {
   std::array<std::int32_t, 4> IconSat{};
   std::array<std::int32_t, 4> IconLum{};
   bool FreeSelection{};  // the range selection window allows a free rectangle
+  // What a picture's transparency stands on: 0 black (the classic rules), 1 the colour BackgroundColor, 2 kept
+  // transparent (TBackgroundKind); and whether a range larger than the icon is averaged into it. Both programs take
+  // them from the settings; a file is given these keys only once they are chosen.
+  std::int32_t Background{};
+  TColor BackgroundColor{};
+  bool Smooth{};
   // The character the currency command inserts (the section sign); never read from or written to the file.
   char16_t CurrencyChar{};
   std::int32_t ZoomLevel{};  // 1 to 4

@@ -224,6 +224,11 @@ std::optional<std::size_t> TIniFile::FindKey(std::string_view section, std::stri
   return std::nullopt;
 }
 
+bool TIniFile::HasKey(std::string_view section, std::string_view key) {
+  EnsureLoaded();
+  return FindKey(section, key).has_value();
+}
+
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) {
   EnsureLoaded();
   const auto index = FindKey(section, key);

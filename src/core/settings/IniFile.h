@@ -49,6 +49,8 @@ class TIniFile {
   const std::string& FileName() const { return fileName_; }
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue);
+  // Whether the key stands in its section (whatever its value).
+  bool HasKey(std::string_view section, std::string_view key);
   // The value converted by `ParseIniInteger`; a value that does not convert gives `defaultValue`.
   std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue);
   // Read as an integer whose default is 0 or 1; any non-zero value is true.

@@ -20,6 +20,7 @@ inline constexpr std::string_view kCaptionPrimary = "caption_primary";
 inline constexpr std::string_view kCaptionSecondary = "caption_secondary";
 inline constexpr std::string_view kFrames = "frames";
 inline constexpr std::string_view kGraphics = "graphics";
+inline constexpr std::string_view kPicture = "picture";
 inline constexpr std::string_view kSettings = "settings";
 
 // A key with no field in the composition.
@@ -35,6 +36,16 @@ enum class TRule {
   LevelOrNone,
   // A zoom level outside 1 to 4 is read as 1.
   ZoomLevel,
+  // A background other than 0 (black), 1 (a colour) and 2 (kept transparent) is read as 0.
+  BackgroundKind,
+};
+
+// When a key is written.
+enum class TWritten {
+  Always,
+  // Only when its value differs from its read default or the file holds the key already: a user who never makes
+  // the choice keeps exactly the keys and bytes of a file written before it existed.
+  WhenChosen,
 };
 
 inline constexpr std::array<const char*, 4> kVisibleKeys = {"icon1_vis", "icon2_vis", "icon3_vis", "icon4_vis"};
@@ -47,8 +58,10 @@ inline constexpr std::array<const char*, 4> kLumKeys = {"icon1_lum", "icon2_lum"
 // `c` is a TConfig and `m` a TComposition, each const or not as the visitor needs. A visitor has one method per
 // form: String, Byte (an 8-bit field that keeps the low byte of what is read), Integer, Color (any 32-bit value, bit
 // for bit) and Bool, each called (section, key, config field, composition field or TNoField, read default,
-// built-in value, rule), and Box (section, caption, config, composition box) for the exact caption box that stands
-// beside the four integer keys of each caption and agrees with them (see CaptionBoxOf).
+// built-in value, rule) and, for Integer, Color and Bool, when it is written (TWritten::Always unless given), and
+// Box (section, caption, config, composition box) for the exact caption box that stands beside the four integer
+// keys of each caption and agrees with them (see CaptionBoxOf). A composition field of an enumeration is held as its
+// integer in the settings.
 template <typename TConfigRef, typename TCompositionRef, typename TVisitor>
 void VisitOptions(TConfigRef& c, TCompositionRef& m, TVisitor& v) {
   TNoField none;
@@ -96,6 +109,12 @@ void VisitOptions(TConfigRef& c, TCompositionRef& m, TVisitor& v) {
   }
   v.Bool(kSettings, "free_selection", c.FreeSelection, none, true, true, TRule::None);
   v.Integer(kSettings, "zoom_level", c.ZoomLevel, none, 1, 1, TRule::ZoomLevel);
+  // How the picture becomes the base icon: what its transparency stands on and whether a larger range is averaged.
+  v.Integer(kPicture, "background", c.Background, m.Strip.Background.Kind, 0, 0, TRule::BackgroundKind,
+            TWritten::WhenChosen);
+  v.Color(kPicture, "background_color", c.BackgroundColor, m.Strip.Background.Color, 0xFFFFFF, 0xFFFFFF, TRule::None,
+          TWritten::WhenChosen);
+  v.Bool(kPicture, "smooth", c.Smooth, m.Strip.Smooth, false, false, TRule::None, TWritten::WhenChosen);
   // The exact boxes come last in their sections.
   v.Box(kCaptionPrimary, 1, c, m.PrimaryBox);
   v.Box(kCaptionSecondary, 2, c, m.SecondaryBox);
