@@ -6,7 +6,8 @@
 #   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg (single
 #                    pictures, batches, a 1x and @2x transparent set, a button-set manifest), and measure it on
 #                    hostile pictures
-#   ./dev.sh package build the release tree, make its two Debian packages (brenvale-render, brenvale) and check them
+#   ./dev.sh package build the release tree, make its three Debian packages (brenvale-render, brenvale, brenvale-svg) and
+#                    check them
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -117,13 +118,14 @@ case "${1:-}" in
   package)
     install_packages
     build_main
-    rm -f build/brenvale_*.deb build/brenvale-render_*.deb
+    rm -f build/brenvale_*.deb build/brenvale-render_*.deb build/brenvale-svg_*.deb
     (cd build && cpack -G DEB >/dev/null)
     render_deb="$(ls build/brenvale-render_*.deb)"
     window_deb="$(ls build/brenvale_*.deb)"
+    svg_deb="$(ls build/brenvale-svg_*.deb)"
     version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
-    tests/package/check_package.sh "$render_deb" "$window_deb" "$version"
-    echo "Packages: $here/$render_deb $here/$window_deb"
+    tests/package/check_package.sh "$render_deb" "$window_deb" "$svg_deb" "$version"
+    echo "Packages: $here/$render_deb $here/$window_deb $here/$svg_deb"
     ;;
   *)
     echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench | package" >&2

@@ -146,6 +146,7 @@ const TColumn kColumns[] = {
     {"scale", 0, [](TManifestRow& r, int) { return &r.Scale; }},
     {"background", 0, [](TManifestRow& r, int) { return &r.Background; }},
     {"smooth", 0, [](TManifestRow& r, int) { return &r.Smooth; }},
+    {"svg-width", 0, [](TManifestRow& r, int) { return &r.SvgWidth; }},
 };
 
 // Where each column's cell goes in a row.

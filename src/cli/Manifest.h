@@ -8,7 +8,8 @@
 
 // A button set: a CSV file (RFC 4180, UTF-8, an optional byte-order mark) whose header row names its columns, in
 // any order: picture (required), output, range, primary1 to primary4, secondary1 to secondary4, settings, scale,
-// background, smooth. Each further row is one strip (at each of its scales). A missing column reads as empty cells.
+// background, smooth, svg-width. Each further row is one strip (at each of its scales). A missing column reads as empty
+// cells.
 struct TManifestRow {
   std::size_t Line = 0;  // the line the row starts on, counting from 1
   std::string Picture;   // never empty
@@ -20,6 +21,7 @@ struct TManifestRow {
   std::string Scale = {};       // as --scale takes it
   std::string Background = {};  // as --background takes it
   std::string Smooth = {};      // 1 or 0 (yes or no)
+  std::string SvgWidth = {};    // as --svg-width takes it
 };
 
 // The most rows a manifest may have: a button set of far more is a mistake, and each row holds memory until the

@@ -19,7 +19,7 @@ struct TPicture {
   TPictureTransparency Transparency;
   // A vector picture (SVG): its document, from which it is drawn again at another size or scale (SvgPicture.h);
   // Straight is its drawing at the size it was given. Null for every other picture.
-  std::shared_ptr<const TSvgDocument> Vector;
+  std::shared_ptr<const TSvgDocument> Vector = nullptr;
 
   bool Empty() const { return Straight.Empty(); }
   TSize Size() const { return Straight.Size(); }
