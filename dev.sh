@@ -114,6 +114,7 @@ case "${1:-}" in
     bench/compare_scales.sh build/bin/brenvale-render
     bench/compare_manifest.sh build/bin/brenvale-render
     bench/hostile_pictures.sh build
+    bench/compare_svg.sh build
     ;;
   package)
     install_packages

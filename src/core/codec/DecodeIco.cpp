@@ -235,10 +235,15 @@ class TIconDecoder {
     }
 
     for (TEntry& e : entries) ReadEntryHeader(bytes, e);
+    // Sides beyond 2^31 (a PNG header may claim up to 2^32 - 1) compare as 2^31: the limits refuse them all alike.
+    const auto area = [](const TEntry& e) {
+      return std::min<std::int64_t>(e.Width, std::int64_t{1} << 31) *
+             std::min<std::int64_t>(e.Height, std::int64_t{1} << 31);
+    };
     const TEntry* chosen = &entries.front();
     for (const TEntry& e : entries) {
-      const std::int64_t pixels = e.Width * e.Height;
-      const std::int64_t best = chosen->Width * chosen->Height;
+      const std::int64_t pixels = area(e);
+      const std::int64_t best = area(*chosen);
       if (pixels > best || (pixels == best && e.BitsPerPixel > chosen->BitsPerPixel)) chosen = &e;
     }
     sink_.CheckSize(chosen->Width, chosen->Height);
@@ -316,6 +321,7 @@ class TIconDecoder {
   // A DIB entry as the BMP file of its colour rows, then its alpha.
   void DecodeDib(const TEntry& e, const std::vector<std::uint8_t>& dib) {
     const std::uint32_t headerSize = Le32(dib.data());
+    if (headerSize > dib.size()) Truncated();
     const bool core = headerSize == 12;
     const int bits = e.BitsPerPixel;
     const std::uint32_t compression = core || headerSize < 20 ? 0 : Le32(dib.data() + 16);
@@ -325,7 +331,6 @@ class TIconDecoder {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
       Damaged(e, std::to_string(bits) + " bits per pixel");
     }
-    if (headerSize > dib.size()) Truncated();
     // Where the colour rows start: after the header, the bit fields of a 40-byte header and the palette.
     std::uint64_t colorStart = headerSize + (compression == 3 && headerSize == 40 ? 12 : 0);
     if (bits <= 8) {
