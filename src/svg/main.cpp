@@ -184,6 +184,8 @@ bool Draw(RsvgHandle* handle, double naturalWidth, double naturalHeight, const s
 }  // namespace
 
 int main() {
+  // Nothing is read relative to where the program was started.
+  if (::chdir("/") != 0) return kExitProtocol;
   svgproto::TDocumentHeader header{};
   if (!ReadAll(&header, sizeof header) || std::memcmp(header.Magic, svgproto::kMagic, sizeof header.Magic) != 0) {
     return kExitProtocol;

@@ -359,6 +359,12 @@ TEST(SvgUntrusted, NeverOpensAReferencedFile) {
   ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN | IN_ACCESS), 0);
   TPicture picture;
   EXPECT_NO_THROW(picture = LoadPicture(file, LoadOptions()));
+  // External entities are not defined by librsvg's parser: such a document is refused, the file left unread.
+  const std::string entities = dir.Write("entities.svg", Bytes(R"svg(<?xml version="1.0"?>
+<!DOCTYPE svg [ <!ENTITY a SYSTEM "style.css"> <!ENTITY b SYSTEM "file://)svg" +
+                                                               dir.File("style.css") + R"svg("> ]>
+<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><text y="9">&a;&b;</text></svg>)svg"));
+  EXPECT_THROW(LoadPicture(entities, LoadOptions()), EImageError);
   std::filesystem::current_path(before);
 
   std::set<std::string> touched;
@@ -371,7 +377,7 @@ TEST(SvgUntrusted, NeverOpensAReferencedFile) {
     }
   }
   ::close(watch);
-  EXPECT_EQ(touched, std::set<std::string>{"refs.svg"});
+  EXPECT_EQ(touched, (std::set<std::string>{"refs.svg", "entities.svg"}));
   // Every referenced area stays empty.
   EXPECT_EQ(picture.Straight, TBitmap32(48, 48));
 }
