@@ -96,10 +96,11 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLim
 // picture follows by SetTransparency before its first RowDone, and the sink resolves the pixels for its background.
 //
 // A decoder calls Start once, with the picture's size, after the size limits are checked and before any
-// row (or once more to start over: the rows given before are then forgotten). For each wanted row it writes at least the columns [BeginColumn(), EndColumn()) into Row(y), in
-// any order and over several passes if it must, then calls RowDone(y). Rows at or beyond EndRow() are
-// never wanted, so a decoder may stop producing pixels there; it must still read and check whatever the
-// decoding of the whole picture would read and check, so that both give the same verdict on a file.
+// row (or once more to start over: the rows given before are then forgotten). For each wanted row it writes at least
+// the columns [BeginColumn(), EndColumn()) into Row(y), in any order and over several passes if it must, then calls
+// RowDone(y). Rows at or beyond EndRow() are never wanted, so a decoder may stop producing pixels there; it must still
+// read and check whatever the decoding of the whole picture would read and check, so that both give the same verdict on
+// a file.
 class TPictureSink {
  public:
   virtual ~TPictureSink() = default;
