@@ -18,6 +18,17 @@
 //
 // Everything is drawn by the helper process (SvgDraw.h) under its limits; what a picture's size is checked
 // against (the picture limits) is checked before anything is drawn.
+//
+// How a window uses it (every call may block while the helper draws: make it off the interface thread, with a
+// cancel predicate that ends the helper at once):
+//   - recognise pasted data: DetectImageKind(data, size) == TImageKind::Svg (ImageLoader.h);
+//   - open: LoadPicture(file, options) or DecodePicture(data, size, options), options.Svg.Width 0 for the default
+//     size; the TPicture's Vector holds the document (its XML and natural size) and Straight its drawing. An SVG
+//     that gives no size throws ESvgNoSize, whose Document the window draws once the user has chosen a width;
+//   - a size field: SvgSizeForWidth(*picture.Vector, width) gives the size at once (and refuses it beyond the
+//     limits), DrawSvgPicture(picture.Vector, width, ...) the picture at that width; the range is in its pixels;
+//   - the base icon at scale k: CutPictureBaseIcon(picture, range, style, drawOptions, &cancelled), which draws the
+//     document again at k times the size (CutBaseIcon(picture, range, style) does the same, uncancellable).
 
 #include <memory>
 #include <string>
