@@ -6,7 +6,8 @@
 #   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg (single
 #                    pictures, batches, a 1x and @2x transparent set, a button-set manifest), and measure it on
 #                    hostile pictures and manifests
-#   ./dev.sh package build the release tree, make its two Debian packages (brenvale-render, brenvale) and check them
+#   ./dev.sh package build the release tree, make its three Debian packages (brenvale-render, brenvale, brenvale-svg) and
+#                    check them
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
 
@@ -18,12 +19,19 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
   libfontconfig-dev libfreetype-dev libharfbuzz-dev libfribidi-dev
+  librsvg2-dev
   libgtest-dev libbenchmark-dev gdk-pixbuf-tests
   fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file
+  librsvg2-bin
+  adwaita-icon-theme breeze-icon-theme clang-tools-14 idle-python3.11
 )
+
+# librsvg2-dev builds the SVG helper, the one program that links librsvg; rsvg-convert (librsvg2-bin) is the tests'
+# reference drawing. The icon themes and the packages with Windows icons (clang-tools-14, idle-python3.11) give the
+# real files the tests decode.
 
 # Only for ./dev.sh bench: what the renderer is compared against.
 bench_packages=(imagemagick libjpeg-turbo-progs time hyperfine)
@@ -107,17 +115,19 @@ case "${1:-}" in
     bench/compare_manifest.sh build/bin/brenvale-render
     bench/hostile_pictures.sh build
     bench/hostile_manifests.sh build
+    bench/compare_svg.sh build
     ;;
   package)
     install_packages
     build_main
-    rm -f build/brenvale_*.deb build/brenvale-render_*.deb
+    rm -f build/brenvale_*.deb build/brenvale-render_*.deb build/brenvale-svg_*.deb
     (cd build && cpack -G DEB >/dev/null)
     render_deb="$(ls build/brenvale-render_*.deb)"
     window_deb="$(ls build/brenvale_*.deb)"
+    svg_deb="$(ls build/brenvale-svg_*.deb)"
     version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
-    tests/package/check_package.sh "$render_deb" "$window_deb" "$version"
-    echo "Packages: $here/$render_deb $here/$window_deb"
+    tests/package/check_package.sh "$render_deb" "$window_deb" "$svg_deb" "$version"
+    echo "Packages: $here/$render_deb $here/$window_deb $here/$svg_deb"
     ;;
   *)
     echo "usage: ./dev.sh run | test | fuzz [SECONDS] | bench | package" >&2

@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // limits, but allocating and filling that much under the sanitizers takes seconds per input.
   TLoadOptions options;
   options.Limits = {8192, std::int64_t{1} << 24};
+  // An SVG is drawn by a helper process, never started in a fuzz run: it is refused as without its package.
+  options.Svg.Draw.Helper.clear();
   try {
     const TBitmap32 picture = DecodeImage(data, size, options);
     // Touch every pixel, so that a raster claiming more than it holds shows up.

@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wholeOptions.Limits = limits;
   TBaseIconOptions rangeOptions;
   rangeOptions.Limits = limits;
+  // An SVG is drawn by a helper process, never started in a fuzz run: it is refused as without its package.
+  wholeOptions.Svg.Draw.Helper.clear();
+  rangeOptions.Svg.Draw.Helper.clear();
   if (size < 8) return 0;
   const float left = Sixteenths(data, true);
   const float top = Sixteenths(data + 2, true);

@@ -156,6 +156,7 @@ const TColumn kColumns[] = {
     {"scale", 0, false, [](TManifestRow& r, int) -> std::string& { return r.Scale; }},
     {"background", 0, false, [](TManifestRow& r, int) -> std::string& { return r.Background; }},
     {"smooth", 0, false, [](TManifestRow& r, int) -> std::string& { return r.Smooth; }},
+    {"svg-width", 0, false, [](TManifestRow& r, int) -> std::string& { return r.SvgWidth; }},
 };
 
 // A column of the header: which known column, and which of its numbered cells.

@@ -9,10 +9,10 @@
 // A button set: a CSV file (RFC 4180, UTF-8, an optional byte-order mark) whose header row names its columns, in
 // any order and without regard to case or blanks around the names: picture (required), output, range, primary
 // (the primary caption of all four icons), primary1 to primary4 (of one icon, where the cell is not empty),
-// secondary and secondary1 to secondary4 likewise, settings, scale, background, smooth. Each further row is one
-// strip (at each of its scales). A missing column reads as empty cells. The fields are separated by the first
-// comma, semicolon or tab on the header line (a comma when there is none), as spreadsheets in many locales write
-// them; cells are taken as they stand, blanks included.
+// secondary and secondary1 to secondary4 likewise, settings, scale, background, smooth, svg-width. Each further row
+// is one strip (at each of its scales). A missing column reads as empty cells. The fields are separated by the
+// first comma, semicolon or tab on the header line (a comma when there is none), as spreadsheets in many locales
+// write them; cells are taken as they stand, blanks included.
 struct TManifestRow {
   std::size_t Line = 0;  // the line the row starts on, counting from 1
   std::string Picture;   // never empty
@@ -26,6 +26,7 @@ struct TManifestRow {
   std::string Smooth = {};        // 1 or 0 (yes or no)
   std::string PrimaryAll = {};    // the primary caption of every icon whose own cell is empty
   std::string SecondaryAll = {};  // likewise the secondary caption
+  std::string SvgWidth = {};      // as --svg-width takes it
 };
 
 // The most rows a manifest may have: a button set of far more is a mistake, and each row holds memory until the

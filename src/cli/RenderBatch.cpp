@@ -223,7 +223,15 @@ class TBatch {
     const TCaptionSlot& slot = *slots_[slotOf_[n]];
     options.Scales = slot.Scales;
     options.Style = slot.Composition.Strip.CutStyle();
-    const TBaseIconLoad load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
+    // An SVG is drawn at its width (or default size) and again at each scale, by the SVG helper.
+    options.Svg.Width = job.SvgWidth;
+    TBaseIconLoad load;
+    try {
+      load = LoadBaseIcon(PictureFile(job.Where.Picture), job.Range, options);
+    } catch (const ESvgNoSize&) {
+      throw EImageError(job.FromManifest ? "The SVG file gives no size; choose one in the svg-width column."
+                                         : "The SVG file gives no size; choose one with --svg-width.");
+    }
     AwaitCaptions(n);
     // Every file is encoded before any is written.
     std::vector<std::string> files;

@@ -27,6 +27,8 @@ struct TRenderJob {
   std::vector<int> Scales = {};                // ascending, each once; one file each (empty: 1)
   std::optional<TBackground> Background = {};  // unset: the settings'
   std::optional<bool> Smooth = {};             // unset: the settings'
+  int SvgWidth = 0;                            // an SVG picture's width; 0: its default size
+  bool FromManifest = false;                   // a manifest's row (its messages name the manifest's columns)
 };
 
 // The compositions of the settings files of a run, each file read once: the run's own (--settings, or the

@@ -17,6 +17,7 @@
 #include "ShownText.h"
 #include "base/Strip.h"
 #include "caption/CaptionText.h"
+#include "codec/PictureKinds.h"
 #include "files/FileIdentity.h"
 #include "files/SafeFile.h"
 #include "files/ScaledName.h"
@@ -102,6 +103,15 @@ std::vector<int> ParseScales(const std::string& text, const std::string& what) {
   return scales;
 }
 
+int ParseSvgWidth(const std::string& text, const std::string& what) {
+  int width = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), width);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || width < 1 || width > kMaxPictureSide) {
+    Usage(what + " takes a width in pixels from 1 to " + std::to_string(kMaxPictureSide) + ", got '" + text + "'");
+  }
+  return width;
+}
+
 TBackground ParseBackground(const std::string& text, const std::string& what) {
   if (text == "black") return {};
   if (text == "transparent") return {TBackgroundKind::Transparent, 0xFFFFFF};
@@ -122,8 +132,8 @@ TBackground ParseBackground(const std::string& text, const std::string& what) {
 std::string RenderUsage() {
   return "Usage: brenvale-render [OPTIONS] PICTURE...\n"
          "       brenvale-render [OPTIONS] --manifest FILE\n"
-         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG or WebP) as the Brenvale window does,\n"
-         "and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
+         "Composes the 176x44 icon strip of each picture (BMP, GIF, JPEG, PNG, WebP, ICO, CUR, SVG or SVGZ) as the\n"
+         "Brenvale window does, and writes it as a PNG file. A PICTURE of - is read from standard input.\n"
          "\n"
          "  -o, --output FILE      write the strip of the one PICTURE to FILE; - writes it to standard output\n"
          "                         (one scale only); with several scales the smallest goes to FILE and each other\n"
@@ -135,13 +145,14 @@ std::string RenderUsage() {
          "  --manifest FILE        a button set: a CSV file (UTF-8, a header row) with one strip a row; - reads it\n"
          "                         from standard input. Columns, by header name in any order: picture (required),\n"
          "                         output, range, primary, primary1-4, secondary, secondary1-4, settings, scale,\n"
-         "                         background, smooth (1 or 0); a primary or secondary cell gives the caption of all\n"
-         "                         four icons, a primary1-4 or secondary1-4 cell that is not empty one icon's. The\n"
-         "                         fields are separated by commas, semicolons or tabs (the first on the header\n"
-         "                         line); header names are matched without regard to case. Empty cells take the\n"
-         "                         command line's --range, --settings, --scale, --background and --smooth. Paths\n"
-         "                         are relative to the manifest's folder (to the working folder for a manifest\n"
-         "                         from a pipe or standard input); an output's folder is made when missing.\n"
+         "                         background, smooth (1 or 0), svg-width; a primary or secondary cell gives the\n"
+         "                         caption of all four icons, a primary1-4 or secondary1-4 cell that is not empty\n"
+         "                         one icon's. The fields are separated by commas, semicolons or tabs (the first on\n"
+         "                         the header line); header names are matched without regard to case. Empty cells\n"
+         "                         take the command line's --range, --settings, --scale, --background, --smooth and\n"
+         "                         --svg-width. Paths are relative to the manifest's folder (to the working folder\n"
+         "                         for a manifest from a pipe or standard input); an output's folder is made when\n"
+         "                         missing.\n"
          "                         An output left empty is <picture base name>.png in --output-dir, or else in\n"
          "                         the manifest's folder. Does not mix with PICTURE, -o, --primary, --secondary\n"
          "  --settings FILE        a settings file in the settings.ini format; missing keys take their read defaults\n"
@@ -157,6 +168,9 @@ std::string RenderUsage() {
          "                         (onto that colour) or transparent (kept: an RGBA PNG); default: the settings\n"
          "                         file's choice, black unless the window chose another\n"
          "  --smooth               average a range larger than the icon instead of taking every n-th pixel\n"
+         "  --svg-width W          draw an SVG picture W pixels wide (its height in proportion); by default its own\n"
+         "                         size, brought to at least 44 pixels by a whole multiple. The range is in those\n"
+         "                         pixels, and each scale K is drawn afresh from the SVG at K times the size\n"
          "  --verbose              name on stderr each caption text that its box cuts off (the strip is the same)\n"
          "  -h, --help             show this help\n"
          "  --version              show the version\n"
@@ -255,6 +269,9 @@ TRenderRequest ParseRenderArguments(const std::vector<std::string>& args) {
     } else if (name == "--smooth") {
       flag();
       r.Smooth = true;
+    } else if (name == "--svg-width") {
+      if (r.SvgWidth != 0) Usage("--svg-width given twice");
+      r.SvgWidth = ParseSvgWidth(value(), "--svg-width");
     } else {
       Usage("unknown option " + name);
     }
@@ -305,7 +322,8 @@ std::vector<TRenderJob> CommandLineJobs(const TRenderRequest& request) {
                     {},
                     request.Scales,
                     request.Background,
-                    request.Smooth});
+                    request.Smooth,
+                    request.SvgWidth});
   }
   return jobs;
 }
@@ -412,7 +430,10 @@ std::vector<TRenderJob> ManifestJobs(const TRenderRequest& request, TManifestTex
     job.Scales = request.Scales;
     job.Background = request.Background;
     job.Smooth = request.Smooth;
+    job.SvgWidth = request.SvgWidth;
+    job.FromManifest = true;
     try {
+      if (!row.SvgWidth.empty()) job.SvgWidth = ParseSvgWidth(row.SvgWidth, "svg-width");
       if (!row.Scale.empty()) job.Scales = ParseScales(row.Scale, "scale");
       if (!row.Background.empty()) job.Background = ParseBackground(row.Background, "background");
       if (!row.Smooth.empty()) job.Smooth = ParseSmooth(row.Smooth, "smooth");

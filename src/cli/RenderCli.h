@@ -30,6 +30,7 @@ struct TRenderRequest {
   std::vector<int> Scales;
   std::optional<TBackground> Background;  // --background; unset: the settings' choice
   std::optional<bool> Smooth;             // --smooth; unset: the settings' choice
+  int SvgWidth = 0;                       // --svg-width: an SVG picture's width in pixels; 0: its default size
   bool Help = false;
   bool Version = false;
 };
@@ -39,6 +40,10 @@ struct TRenderRequest {
 std::vector<int> ParseScales(const std::string& text, const std::string& what);
 // A background as --background and a manifest's background column take it: black, transparent or #RRGGBB.
 TBackground ParseBackground(const std::string& text, const std::string& what);
+
+// An SVG picture's width as --svg-width and a manifest's svg-width column take it: a whole number of pixels from 1
+// to 65535.
+int ParseSvgWidth(const std::string& text, const std::string& what);
 
 // Reads the arguments (without the program name). Throws TUsageError with a one-line message on any misuse.
 TRenderRequest ParseRenderArguments(const std::vector<std::string>& args);

@@ -795,7 +795,8 @@ TEST_F(RenderCli, ManifestUsageErrorsWriteNothing) {
       {"picture,output\nx.png,\nx.png\n", "m.csv:3: the row has 1 fields, the header 2"},
       {"picture,colour\nx.png,red\n",
        "m.csv:1: unknown column 'colour' (the columns are picture, output, range, primary, "
-       "primary1 to primary4, secondary, secondary1 to secondary4, settings, scale, background and smooth)"},
+       "primary1 to primary4, secondary, secondary1 to secondary4, settings, scale, background, smooth and "
+       "svg-width)"},
       {"picture,primary1\nx.png,\nx.png,\"open\n", "m.csv:3: a quoted field is not closed"},
       {"picture,primary1\nx.png,\nx.png,caf\xE9\n", "m.csv:3: the manifest is not UTF-8 text"},
   };

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Checks the two built packages, brenvale-render (the renderer) and brenvale (the window): their control fields,
-# their exact file lists, that the renderer's dependencies hold no Qt or X library, and that what they install works
-# together (the desktop entry, icon and metadata validate and name each other, the manual pages render cleanly, the
-# programs carry no build-tree paths, and everything that tells a version tells the package's).
+# Checks the three built packages, brenvale-render (the renderer), brenvale (the window) and brenvale-svg (the SVG
+# helper): their control fields, their exact file lists, that the renderer's dependencies hold no Qt or X library
+# (and no librsvg, which only the helper's package brings), and that what they install works together (the desktop
+# entry, icon and metadata validate and name each other, the manual pages render cleanly, the programs carry no
+# build-tree paths, the installed renderer draws an SVG with the installed helper, and everything that tells a
+# version tells the package's).
 #   tests/package/check_package.sh build/brenvale-render_<version>_<arch>.deb build/brenvale_<version>_<arch>.deb \
-#     <project version>
+#     build/brenvale-svg_<version>_<arch>.deb <project version>
 # Needs dpkg-deb, desktop-file-validate (desktop-file-utils), appstreamcli (appstream) and man (man-db).
 set -uo pipefail
 
-render_deb="${1:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
-window_deb="${2:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
-version="${3:?usage: check_package.sh RENDER.deb WINDOW.deb VERSION}"
+usage="usage: check_package.sh RENDER.deb WINDOW.deb SVG.deb VERSION"
+render_deb="${1:?$usage}"
+window_deb="${2:?$usage}"
+svg_deb="${3:?$usage}"
+version="${4:?$usage}"
 id=org.brenvale.Brenvale
 
 passed=0
@@ -30,7 +34,7 @@ check() {  # check "what" command...: runs the command, counts and reports the o
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
-for deb in "$render_deb" "$window_deb"; do
+for deb in "$render_deb" "$window_deb" "$svg_deb"; do
   dpkg-deb -x "$deb" "$root" || { echo "FAIL: $deb cannot be unpacked"; exit 1; }
 done
 deb="$window_deb"
@@ -38,7 +42,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 # Control fields, of both packages.
 field_is() { [ "$(field "$1")" = "$2" ] || { echo "$1 is '$(field "$1")', expected '$2'"; return 1; }; }
-for deb in "$render_deb" "$window_deb"; do
+for deb in "$render_deb" "$window_deb" "$svg_deb"; do
   name="$(basename "$deb")"
   check "$name: version" field_is Version "$version"
   check "$name: section" field_is Section graphics
@@ -51,6 +55,8 @@ deb="$render_deb"
 check "renderer package name" field_is Package brenvale-render
 deb="$window_deb"
 check "window package name" field_is Package brenvale
+deb="$svg_deb"
+check "SVG helper package name" field_is Package brenvale-svg
 depends_on() {
   local deps
   deps="$(field Depends)"
@@ -69,10 +75,18 @@ no_toolkit() {
   ! grep -Eio "(libqt[^ ,]*|libx11[^ ,]*|libxcb[^ ,]*|libxkb[^ ,]*|libgl[^i][^ ,]*|libegl[^ ,]*|libwayland[^ ,]*)" <<<"$deps"
 }
 check "renderer dependencies hold no Qt or X" no_toolkit
+check "renderer dependencies hold no librsvg" bash -c '! grep -Eio "librsvg[^ ,]*|libcairo[^ ,]*" <<<"$1"' _ "$(field Depends)"
+check "renderer recommends the SVG helper of its version" bash -c '[ "$1" = "brenvale-svg (= $2)" ] || { echo "Recommends: $1"; exit 1; }' _ \
+  "$(field Recommends)" "$version"
+# The SVG helper: librsvg and the cairo it draws with, as dpkg-shlibdeps finds them.
+deb="$svg_deb"
+check "SVG helper dependencies" depends_on libc6 librsvg2-2 libcairo2 libglib2.0-0
 # The window: the renderer of the same version and Qt, whose libqt6gui6 also holds the xcb platform plugin.
 deb="$window_deb"
-check "window dependencies" depends_on brenvale-render libc6 libqt6gui6 libqt6widgets6
+check "window dependencies" depends_on brenvale-render brenvale-svg libc6 libqt6gui6 libqt6widgets6
 check "window depends on the renderer of its version" bash -c 'grep -q "brenvale-render (= $2)" <<<"$1" || { echo "$1"; exit 1; }' _ \
+  "$(field Depends)" "$version"
+check "window depends on the SVG helper of its version" bash -c 'grep -q "brenvale-svg (= $2)" <<<"$1" || { echo "$1"; exit 1; }' _ \
   "$(field Depends)" "$version"
 
 # The file lists, exactly: nothing missing, nothing stray.
@@ -103,18 +117,26 @@ expected="$(
 ./usr/share/metainfo/$id.metainfo.xml
 LIST
 )"
+svg_expected="$(
+  cat <<LIST
+./usr/libexec/brenvale/brenvale-svg
+./usr/share/doc/brenvale-svg/changelog.gz
+./usr/share/doc/brenvale-svg/copyright
+LIST
+)"
 listed() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
 check "renderer file list" diff <(sort <<<"$render_expected") <(listed "$render_deb")
 check "window file list" diff <(sort <<<"$expected") <(listed "$window_deb")
+check "SVG helper file list" diff <(sort <<<"$svg_expected") <(listed "$svg_deb")
 owned_by_root() { ! dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep .; }
 modes() {
   dpkg-deb -c "$deb" | awk '
     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "directory " $6 " is " $1; bad = 1 }
-    $1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print $6 " is " $1; bad = 1 }
-    $1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print $6 " is " $1; bad = 1 }
+    $1 ~ /^-/ && $6 ~ /^\.\/usr\/(bin|libexec)\// && $1 != "-rwxr-xr-x" { print $6 " is " $1; bad = 1 }
+    $1 ~ /^-/ && $6 !~ /^\.\/usr\/(bin|libexec)\// && $1 != "-rw-r--r--" { print $6 " is " $1; bad = 1 }
     END { exit bad }'
 }
-for deb in "$render_deb" "$window_deb"; do
+for deb in "$render_deb" "$window_deb" "$svg_deb"; do
   check "$(basename "$deb"): files owned by root" owned_by_root
   check "$(basename "$deb"): file modes" modes
 done
@@ -154,7 +176,7 @@ versions_agree() {
   grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
     { echo "the metadata has no release $version"; return 1; }
   local logged
-  for package in brenvale brenvale-render; do
+  for package in brenvale brenvale-render brenvale-svg; do
     logged="$(zcat "$root/usr/share/doc/$package/changelog.gz" | dpkg-parsechangelog -l - -S Version)" || return 1
     [ "$logged" = "$version" ] || { echo "the changelog's latest entry is $logged"; return 1; }
   done
@@ -163,16 +185,28 @@ check "manual pages, metadata and changelog name the version" versions_agree
 
 # The programs: no path of the build tree, and the version of the package.
 no_build_paths() {
-  for program in brenvale brenvale-render; do
-    ! readelf -d "$root/usr/bin/$program" | grep -E "RPATH|RUNPATH" || return 1
+  for program in bin/brenvale bin/brenvale-render libexec/brenvale/brenvale-svg; do
+    ! readelf -d "$root/usr/$program" | grep -E "RPATH|RUNPATH" || return 1
   done
 }
 check "programs carry no run path" no_build_paths
 check "renderer reports the version" bash -c '[ "$("$1" --version)" = "brenvale-render $2" ]' _ \
   "$root/usr/bin/brenvale-render" "$version"
 # What the renderer loads, not only what the package declares: no Qt, X or GL library.
-renderer_links_no_toolkit() { ! ldd "$root/usr/bin/brenvale-render" | grep -Ei "libqt|libx11|libxcb|libxkb|libgl[^i]|libegl|libwayland|libicu"; }
-check "renderer links no Qt or X" renderer_links_no_toolkit
+renderer_links_no_toolkit() { ! ldd "$root/usr/bin/brenvale-render" | grep -Ei "libqt|libx11|libxcb|libxkb|libgl[^i]|libegl|libwayland|libicu|librsvg|libcairo"; }
+check "renderer links no Qt, X or librsvg" renderer_links_no_toolkit
+# The installed renderer finds the installed helper beside its folder and draws an SVG with it.
+draws_svg() {
+  local work
+  work="$(mktemp -d)"
+  printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16" fill="#3465a4"/></svg>' >"$work/icon.svg"
+  "$root/usr/bin/brenvale-render" --settings /dev/null -o "$work/strip.png" "$work/icon.svg" &&
+    file -b "$work/strip.png" | grep -q "PNG image data, 176 x 44"
+  local status=$?
+  rm -rf "$work"
+  return $status
+}
+check "installed renderer draws an SVG with the installed helper" draws_svg
 
-echo "package check of $(basename "$render_deb") and $(basename "$window_deb"): $passed passed, $failed failed"
+echo "package check of $(basename "$render_deb"), $(basename "$window_deb") and $(basename "$svg_deb"): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

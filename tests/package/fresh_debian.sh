@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs the brenvale-render package alone on a fresh, minimal Debian 12 with apt, and checks that it pulls no Qt
 # or X library and that a normal user can render a picture with captions there, byte for byte as the build tree's
-# renderer does; then installs the brenvale package beside it and checks that the window starts on an X display.
+# renderer does, and that an SVG gets the message naming the helper's package; then installs brenvale-svg and the
+# brenvale package beside it, checks that the renderer draws the SVG and that the window starts on an X display.
 # Slow (it bootstraps a system from the Debian mirror the first time), so CI does not run it.
 #   sudo tests/package/fresh_debian.sh build/brenvale-render_<version>_<arch>.deb build/brenvale_<version>_<arch>.deb \
-#     [WORK_FOLDER]
+#     build/brenvale-svg_<version>_<arch>.deb [WORK_FOLDER]
 # Needs root, debootstrap and the network to the Debian mirror. The bootstrapped base stays in
 # WORK_FOLDER/base (default /var/tmp/brenvale-fresh-debian) for the next run; every run installs into a fresh copy
 # of it, so nothing of an earlier run counts.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-render_deb="$(realpath "${1:?usage: fresh_debian.sh RENDER.deb WINDOW.deb [WORK_FOLDER]}")"
-window_deb="$(realpath "${2:?usage: fresh_debian.sh RENDER.deb WINDOW.deb [WORK_FOLDER]}")"
-work="${3:-/var/tmp/brenvale-fresh-debian}"
+usage="usage: fresh_debian.sh RENDER.deb WINDOW.deb SVG.deb [WORK_FOLDER]"
+render_deb="$(realpath "${1:?$usage}")"
+window_deb="$(realpath "${2:?$usage}")"
+svg_deb="$(realpath "${3:?$usage}")"
+work="${4:-/var/tmp/brenvale-fresh-debian}"
 picture="$here/../e2e/picture.png"
 host_render="$(dirname "$render_deb")/bin/brenvale-render"
 [ "$(id -u)" -eq 0 ] || { echo "run as root: it makes and enters a chroot" >&2; exit 2; }
@@ -42,7 +45,7 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
 echo "Installing $(basename "$render_deb") alone with apt, without recommended packages"
-cp "$render_deb" "$window_deb" "$root/tmp/"
+cp "$render_deb" "$window_deb" "$svg_deb" "$root/tmp/"
 in_root apt-get update -qq
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$render_deb")" >"$work/apt.log"
@@ -83,9 +86,22 @@ if [ -x "$host_render" ]; then
   fi
 fi
 
-echo "Installing $(basename "$window_deb") and starting the window on a private X display"
+echo "An SVG without the helper's package"
+printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><circle cx="8" cy="8" r="6"/></svg>' \
+  >"$root/home/designer/icon.svg"
+chmod 644 "$root/home/designer/icon.svg"
+if as_designer brenvale-render -o /tmp/svg.png /home/designer/icon.svg 2>"$work/svg.log" ||
+  ! grep -q "brenvale-svg package" "$work/svg.log"; then
+  echo "an SVG without the helper did not name its package:" >&2
+  cat "$work/svg.log" >&2
+  exit 1
+fi
+
+echo "Installing $(basename "$svg_deb") and $(basename "$window_deb"), and starting the window on a private X display"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  "/tmp/$(basename "$window_deb")" xvfb xauth >>"$work/apt.log"
+  "/tmp/$(basename "$svg_deb")" "/tmp/$(basename "$window_deb")" xvfb xauth >>"$work/apt.log"
+as_designer brenvale-render -o /tmp/svg.png /home/designer/icon.svg
+file "$root/tmp/svg.png"
 status=0
 as_designer xvfb-run --auto-servernum timeout 10 brenvale >"$work/window.log" 2>&1 || status=$?
 # Still running when the timeout ends it (124) means the window came up and waited for the user.

@@ -39,7 +39,7 @@ for dir in "$src"/core/*/; do
 done
 
 # No Qt below the window.
-for level in core edit text cli; do
+for level in core edit text cli svg; do
   [ -d "$src/$level" ] || continue
   if grep -rn -E '^#include <Q[A-Za-z]*>|^#include <Qt' "$src/$level"; then
     echo "  (src/$level must not use Qt)"

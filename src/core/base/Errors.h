@@ -28,6 +28,12 @@ class EImageError : public EBrenvaleError {
   using EBrenvaleError::EBrenvaleError;
 };
 
+// A picture beyond the size limits, named by the size its file claims.
+class EPictureTooLarge : public EImageError {
+ public:
+  using EImageError::EImageError;
+};
+
 // The picture's first bytes match no known kind: "Unknown image file format.".
 class EUnknownImageFormat : public EImageError {
  public:

@@ -176,9 +176,9 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, const TPictureLim
   const std::int64_t side = std::clamp<std::int64_t>(limits.MaxSide, 1, kMaxPictureSide);
   const std::int64_t pixels = std::clamp<std::int64_t>(limits.MaxPixels, 1, kMaxPicturePixels);
   if (width < 0 || height < 0 || width > side || height > side || width * height > pixels) {
-    throw EImageError("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
-                      " pixels); at most " + std::to_string(side) + " pixels on a side and " + std::to_string(pixels) +
-                      " pixels in all are supported.");
+    throw EPictureTooLarge("The picture is too large (" + std::to_string(width) + "x" + std::to_string(height) +
+                           " pixels); at most " + std::to_string(side) + " pixels on a side and " +
+                           std::to_string(pixels) + " pixels in all are supported.");
   }
 }
 

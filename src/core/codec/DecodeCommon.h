@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Bitmap32.h"
+#include "base/Errors.h"
 #include "codec/PictureKinds.h"
 #include "raster/Background.h"
 
@@ -185,6 +186,24 @@ class TWholePictureSink final : public TPictureSink {
   TBitmap32 picture_;
 };
 
+// An ICO or CUR file whose directory lies (entries beyond the file, overlapping each other or the directory, of size
+// 0, or more of them than the file holds). The loader names the file in the message, which reads "The ICO file
+// "<name>" has a damaged directory: <detail>." (without the name when the data came from memory).
+class EIconDirectoryError : public EImageError {
+ public:
+  EIconDirectoryError(const char* kind, const std::string& detail)
+      : EImageError(Text(kind, "", detail)), kind_(kind), detail_(detail) {}
+  std::string Describe(const std::string& fileName) const { return Text(kind_, fileName, detail_); }
+
+ private:
+  static std::string Text(const std::string& kind, const std::string& fileName, const std::string& detail) {
+    return "The " + kind + " file " + (fileName.empty() ? "" : "\"" + fileName + "\" ") +
+           "has a damaged directory: " + detail + ".";
+  }
+  std::string kind_;
+  std::string detail_;
+};
+
 // "The <kind> file is truncated." when the input ended early, otherwise
 // "The <kind> file is damaged or not supported (<detail>)." (without the parenthesis if detail is empty).
 [[noreturn]] void ThrowDecodeError(const char* kind, const TImageInput& input, const std::string& detail);
@@ -199,3 +218,4 @@ void DecodePng(TImageInput& input, TPictureSink& sink);
 void DecodeGif(TImageInput& input, TPictureSink& sink);
 void DecodeJpeg(TImageInput& input, TPictureSink& sink);
 void DecodeWebp(TImageInput& input, TPictureSink& sink);
+void DecodeIco(TImageInput& input, TPictureSink& sink, bool cursor);

@@ -15,6 +15,7 @@
 #include "base/Errors.h"
 #include "base/Strip.h"
 #include "codec/DecodeCommon.h"
+#include "codec/SvgText.h"
 #include "files/SafeFile.h"
 #include "raster/BaseIcon.h"
 
@@ -45,6 +46,25 @@ bool Matches(const TSignature& signature, const std::uint8_t* header, std::size_
   return true;
 }
 
+// An ICO or CUR header: reserved 0, type 1 (icon) or 2 (cursor), a count of 1 to 256 images.
+TImageKind IconKind(const std::uint8_t* header, std::size_t size) {
+  if (size < 6 || header[0] != 0 || header[1] != 0 || header[3] != 0 || (header[2] != 1 && header[2] != 2)) {
+    return TImageKind::Unknown;
+  }
+  const unsigned count = header[4] | (header[5] << 8);
+  if (count < 1 || count > 256) return TImageKind::Unknown;
+  return header[2] == 1 ? TImageKind::Ico : TImageKind::Cur;
+}
+
+// The kind the binary signatures name (every kind but SVG).
+TImageKind DetectBinaryKind(const std::uint8_t* header, std::size_t size) {
+  if (header == nullptr) return TImageKind::Unknown;
+  for (const TSignature& signature : kSignatures) {
+    if (Matches(signature, header, size)) return signature.Kind;
+  }
+  return IconKind(header, size);
+}
+
 void DecodeKind(TImageKind kind, TImageInput& input, TPictureSink& sink) {
   try {
     switch (kind) {
@@ -58,6 +78,10 @@ void DecodeKind(TImageKind kind, TImageInput& input, TPictureSink& sink) {
         return DecodeJpeg(input, sink);
       case TImageKind::Webp:
         return DecodeWebp(input, sink);
+      case TImageKind::Ico:
+      case TImageKind::Cur:
+        return DecodeIco(input, sink, kind == TImageKind::Cur);
+      case TImageKind::Svg:
       case TImageKind::Unknown:
         break;
     }
@@ -67,14 +91,49 @@ void DecodeKind(TImageKind kind, TImageInput& input, TPictureSink& sink) {
   throw EUnknownImageFormat();
 }
 
-// Decodes the picture into the sink; *kind is set to the file's kind before its decoder starts.
-void DecodeInput(TImageInput& input, TPictureSink& sink, TImageKind* kind = nullptr) {
+// What a load does with an SVG document once its text is read (plain XML).
+using TSvgRoute = std::function<void(std::string)>;
+
+// Decodes the picture into the sink, or hands an SVG's text to `svg`; *kind is set to the file's kind before its
+// decoder starts. Data that no signature names is read as far as telling whether it is an SVG.
+void DecodeInput(TImageInput& input, TPictureSink& sink, const TSvgRoute& svg, TImageKind* kind = nullptr) {
   std::uint8_t header[kHeaderSize] = {};
   const std::size_t count = input.Peek(header, kHeaderSize);
-  const TImageKind detected = DetectImageKind(header, count);
-  if (detected == TImageKind::Unknown) throw EUnknownImageFormat();
-  if (kind != nullptr) *kind = detected;
-  DecodeKind(detected, input, sink);
+  const TImageKind detected = DetectBinaryKind(header, count);
+  if (detected != TImageKind::Unknown) {
+    if (kind != nullptr) *kind = detected;
+    DecodeKind(detected, input, sink);
+    return;
+  }
+  std::string xml = ReadSvgText(input);
+  if (kind != nullptr) *kind = TImageKind::Svg;
+  try {
+    svg(std::move(xml));
+  } catch (const std::bad_alloc&) {
+    throw EImageError("There is not enough memory to load the picture.");
+  }
+}
+
+// An SVG document read and checked, and the helper run that holds it (its natural size read).
+struct TSvgLoad {
+  std::shared_ptr<TSvgDocument> Document;
+  std::unique_ptr<TSvgHelperRun> Run;
+};
+
+TSvgLoad StartSvg(std::string xml, const TSvgOptions& svg, const TPictureLimits& limits,
+                  const std::function<bool()>& cancelled) {
+  TSvgLoad load;
+  load.Document = std::make_shared<TSvgDocument>();
+  load.Document->Xml = std::move(xml);
+  CheckEmbeddedData(load.Document->Xml, limits);
+  load.Run = std::make_unique<TSvgHelperRun>(load.Document->Xml, svg.Draw, &cancelled);
+  load.Document->Natural = load.Run->Natural();
+  return load;
+}
+
+TPicture LoadSvgPicture(std::string xml, const TLoadOptions& options) {
+  TSvgLoad load = StartSvg(std::move(xml), options.Svg, options.Limits, options.Cancelled);
+  return DrawSvgPicture(*load.Run, load.Document, options.Svg.Width, options.Limits);
 }
 
 // The sink of the renderer: keeps the base icons that the cuts of `range` make (one a scale), and no more of the
@@ -194,16 +253,14 @@ class THeaderSink final : public TPictureSink {
 }  // namespace
 
 TImageKind DetectImageKind(const std::uint8_t* header, std::size_t size) {
-  if (header == nullptr) return TImageKind::Unknown;
-  for (const TSignature& signature : kSignatures) {
-    if (Matches(signature, header, size)) return signature.Kind;
-  }
-  return TImageKind::Unknown;
+  const TImageKind binary = DetectBinaryKind(header, size);
+  if (binary != TImageKind::Unknown) return binary;
+  return IsSvgData(header, size) ? TImageKind::Svg : TImageKind::Unknown;
 }
 
 namespace {
 
-void LoadIntoSink(const std::string& fileName, TPictureSink& sink, TImageKind* kind = nullptr) {
+void LoadIntoSink(const std::string& fileName, TPictureSink& sink, const TSvgRoute& svg, TImageKind* kind = nullptr) {
   const auto openError = [&fileName](int error) {
     return EFileError("Cannot open file \"" + fileName + "\". " + SystemErrorText(error));
   };
@@ -222,7 +279,11 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink, TImageKind* k
 
   TImageInput input(file.Get(), knownSize, sink.Cancelled);
   try {
-    DecodeInput(input, sink, kind);
+    DecodeInput(input, sink, svg, kind);
+  } catch (const EIconDirectoryError& e) {
+    throw EImageError(e.Describe(fileName));
+  } catch (const ESvgNoSize&) {
+    throw;
   } catch (const EImageError&) {
     if (input.Error() == ECANCELED && sink.IsCancelled()) throw ELoadCancelled();
     // A failed read is the file's fault, not the picture's.
@@ -235,38 +296,77 @@ void LoadIntoSink(const std::string& fileName, TPictureSink& sink, TImageKind* k
 
 }  // namespace
 
+namespace {
+
+// The routes of the whole-picture loads: the picture as stored, or on black.
+TSvgRoute SvgToPicture(const TLoadOptions& options, TPicture& picture) {
+  return [&options, &picture](std::string xml) { picture = LoadSvgPicture(std::move(xml), options); };
+}
+
+TSvgRoute SvgToHeader(const TLoadOptions& options, TSize& size) {
+  return [&options, &size](std::string xml) {
+    const TSvgLoad load = StartSvg(std::move(xml), options.Svg, options.Limits, options.Cancelled);
+    size = SvgPictureSize(load.Document, options.Svg.Width, options.Limits);
+    throw TSizeKnown{};
+  };
+}
+
+// An ICO or CUR directory that lies, from memory: no file to name.
+template <typename F>
+auto FromMemory(F&& load) {
+  try {
+    return load();
+  } catch (const EIconDirectoryError& e) {
+    throw EImageError(e.Describe(""));
+  }
+}
+
+}  // namespace
+
 TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options) {
   TWholePictureSink sink(true);
   sink.Limits = options.Limits;
   sink.Cancelled = &options.Cancelled;
-  LoadIntoSink(fileName, sink);
+  TPicture svg;
+  LoadIntoSink(fileName, sink, SvgToPicture(options, svg));
+  if (svg.Vector) return PictureOnBackground(svg, TBackground{});
   return sink.Take();
 }
 
 TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  TImageInput input(data, size);
-  TWholePictureSink sink(true);
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  DecodeInput(input, sink);
-  return sink.Take();
+  return FromMemory([&] {
+    TImageInput input(data, size);
+    TWholePictureSink sink(true);
+    sink.Limits = options.Limits;
+    sink.Cancelled = &options.Cancelled;
+    TPicture svg;
+    DecodeInput(input, sink, SvgToPicture(options, svg));
+    if (svg.Vector) return PictureOnBackground(svg, TBackground{});
+    return sink.Take();
+  });
 }
 
 TPicture LoadPicture(const std::string& fileName, const TLoadOptions& options) {
   TWholePictureSink sink;
   sink.Limits = options.Limits;
   sink.Cancelled = &options.Cancelled;
-  LoadIntoSink(fileName, sink);
-  return {sink.Take(), sink.Transparency()};
+  TPicture svg;
+  LoadIntoSink(fileName, sink, SvgToPicture(options, svg));
+  if (svg.Vector) return svg;
+  return {sink.Take(), sink.Transparency(), nullptr};
 }
 
 TPicture DecodePicture(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  TImageInput input(data, size);
-  TWholePictureSink sink;
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  DecodeInput(input, sink);
-  return {sink.Take(), sink.Transparency()};
+  return FromMemory([&] {
+    TImageInput input(data, size);
+    TWholePictureSink sink;
+    sink.Limits = options.Limits;
+    sink.Cancelled = &options.Cancelled;
+    TPicture svg;
+    DecodeInput(input, sink, SvgToPicture(options, svg));
+    if (svg.Vector) return svg;
+    return TPicture{sink.Take(), sink.Transparency(), nullptr};
+  });
 }
 
 TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options) {
@@ -275,7 +375,7 @@ TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& op
   sink.Cancelled = &options.Cancelled;
   TImageHeader header;
   try {
-    LoadIntoSink(fileName, sink, &header.Kind);
+    LoadIntoSink(fileName, sink, SvgToHeader(options, sink.Size), &header.Kind);
   } catch (const TSizeKnown&) {
     header.Size = sink.Size;
     return header;
@@ -284,18 +384,20 @@ TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& op
 }
 
 TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  TImageInput input(data, size);
-  THeaderSink sink;
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  TImageHeader header;
-  try {
-    DecodeInput(input, sink, &header.Kind);
-  } catch (const TSizeKnown&) {
-    header.Size = sink.Size;
-    return header;
-  }
-  throw EImageError("The picture's header gives no size.");
+  return FromMemory([&] {
+    TImageInput input(data, size);
+    THeaderSink sink;
+    sink.Limits = options.Limits;
+    sink.Cancelled = &options.Cancelled;
+    TImageHeader header;
+    try {
+      DecodeInput(input, sink, SvgToHeader(options, sink.Size), &header.Kind);
+    } catch (const TSizeKnown&) {
+      header.Size = sink.Size;
+      return header;
+    }
+    throw EImageError("The picture's header gives no size.");
+  });
 }
 
 namespace {
@@ -314,18 +416,46 @@ TBaseIconLoad TakeLoad(TBaseIconSink& sink) {
   return load;
 }
 
+// The renderer's route for an SVG: the base icons drawn at each scale from the vector.
+TSvgRoute SvgToBaseIcons(const TFloatRect& range, const TBaseIconOptions& options, TBaseIconLoad& result, bool& done) {
+  return [&range, &options, &result, &done](std::string xml) {
+    TSvgLoad load = StartSvg(std::move(xml), options.Svg, options.Limits, options.Cancelled);
+    const TSize size = SvgPictureSize(load.Document, options.Svg.Width, options.Limits);
+    if (options.OnSize) options.OnSize(size);
+    std::vector<TCutStyle> styles;
+    for (const int scale : options.Scales.empty() ? std::vector<int>{1} : options.Scales) {
+      TCutStyle style = options.Style;
+      style.Scale = scale;
+      styles.push_back(style);
+    }
+    std::vector<TBitmap32> icons = CutSvgBaseIcons(*load.Run, size, range, styles);
+    result.PictureSize = size;
+    result.BaseIcon = std::move(icons.front());
+    for (std::size_t i = 1; i < icons.size(); ++i) result.More.push_back(std::move(icons[i]));
+    done = true;
+  };
+}
+
 }  // namespace
 
 TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {
   TBaseIconSink sink(range, options);
-  LoadIntoSink(fileName, sink);
-  return TakeLoad(sink);
+  sink.Cancelled = &options.Cancelled;
+  TBaseIconLoad svg;
+  bool isSvg = false;
+  LoadIntoSink(fileName, sink, SvgToBaseIcons(range, options, svg, isSvg));
+  return isSvg ? std::move(svg) : TakeLoad(sink);
 }
 
 TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
                              const TBaseIconOptions& options) {
-  TImageInput input(data, size);
-  TBaseIconSink sink(range, options);
-  DecodeInput(input, sink);
-  return TakeLoad(sink);
+  return FromMemory([&] {
+    TImageInput input(data, size);
+    TBaseIconSink sink(range, options);
+    sink.Cancelled = &options.Cancelled;
+    TBaseIconLoad svg;
+    bool isSvg = false;
+    DecodeInput(input, sink, SvgToBaseIcons(range, options, svg, isSvg));
+    return isSvg ? std::move(svg) : TakeLoad(sink);
+  });
 }

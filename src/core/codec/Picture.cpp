@@ -1,5 +1,7 @@
 #include "codec/Picture.h"
 
+#include "codec/SvgPicture.h"
+
 TBitmap32 PictureOnBackground(const TPicture& picture, const TBackground& background) {
   TBitmap32 result(picture.Straight.Width(), picture.Straight.Height());
   for (int y = 0; y < result.Height(); ++y) {
@@ -9,5 +11,6 @@ TBitmap32 PictureOnBackground(const TPicture& picture, const TBackground& backgr
 }
 
 TBitmap32 CutBaseIcon(const TPicture& picture, const TFloatRect& range, const TCutStyle& style) {
+  if (picture.Vector) return CutPictureBaseIcon(picture, range, style);
   return CutBaseIcon(picture.Straight, picture.Transparency, range, style);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg, Webp };
+enum class TImageKind { Unknown, Bmp, Png, Gif, Jpeg, Webp, Ico, Cur, Svg };
 
 // The largest picture accepted: at most this many pixels on a side and in all. Checked before
 // anything of the picture's size is allocated.

@@ -25,11 +25,11 @@ struct TClip {
 
 // False when the cut copies nothing: an empty picture, a range with no width or height, or one that covers none
 // of the picture.
-bool ClipCut(int pictureWidth, int pictureHeight, const TFloatRect& range, int side, TClip& c) {
-  long long rl = TruncCoordinate(range.Left);
-  long long rt = TruncCoordinate(range.Top);
-  long long rr = TruncCoordinate(range.Right);
-  long long rb = TruncCoordinate(range.Bottom);
+bool ClipCut(int pictureWidth, int pictureHeight, const TWholeRange& range, int side, TClip& c) {
+  long long rl = range.Left;
+  long long rt = range.Top;
+  long long rr = range.Right;
+  long long rb = range.Bottom;
   if (pictureWidth <= 0 || pictureHeight <= 0 || rr <= rl || rb <= rt) return false;
 
   long long dl = 0, dt = 0, dr = side, db = side;
@@ -65,7 +65,25 @@ std::uint64_t RoundedQuotient(std::uint64_t numerator, std::uint64_t denominator
 
 }  // namespace
 
+TWholeRange TruncRange(const TFloatRect& range) {
+  return {TruncCoordinate(range.Left), TruncCoordinate(range.Top), TruncCoordinate(range.Right),
+          TruncCoordinate(range.Bottom)};
+}
+
+TWholeRange ScaledRange(const TFloatRect& range, int scale) {
+  const auto trunc = [scale](float v) -> long long {
+    const double scaled = static_cast<double>(v) * scale;
+    if (!(scaled == scaled)) return 0;
+    return static_cast<long long>(std::clamp(scaled, -4.0e9, 4.0e9));
+  };
+  return {trunc(range.Left), trunc(range.Top), trunc(range.Right), trunc(range.Bottom)};
+}
+
 TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TFloatRect& range, int side) {
+  return PlanBaseIconCut(pictureWidth, pictureHeight, TruncRange(range), side);
+}
+
+TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TWholeRange& range, int side) {
   TBaseIconCut cut;
   TClip c{};
   if (!ClipCut(pictureWidth, pictureHeight, range, side, c)) return cut;
@@ -143,6 +161,9 @@ TBaseIconCutter::TAxis TBaseIconCutter::AveragingAxis(long long source0, long lo
 }
 
 TBaseIconCutter::TBaseIconCutter(int pictureWidth, int pictureHeight, const TFloatRect& range, const TCutStyle& style)
+    : TBaseIconCutter(pictureWidth, pictureHeight, TruncRange(range), style) {}
+
+TBaseIconCutter::TBaseIconCutter(int pictureWidth, int pictureHeight, const TWholeRange& range, const TCutStyle& style)
     : style_(style) {
   style_.Scale = std::clamp(style.Scale, 1, kMaxStripScale);
   const int side = kIconSize * style_.Scale;

@@ -19,11 +19,27 @@ struct TBaseIconCut {
   bool Empty() const { return Columns.empty() || Rows.empty(); }
 };
 
+// A range in whole picture pixels, right and bottom exclusive, held within +-4e9.
+struct TWholeRange {
+  long long Left = 0;
+  long long Top = 0;
+  long long Right = 0;
+  long long Bottom = 0;
+  friend bool operator==(const TWholeRange&, const TWholeRange&) = default;
+};
+
+// The whole pixels of a range, each coordinate truncated toward zero: the range the cut takes.
+TWholeRange TruncRange(const TFloatRect& range);
+// Trunc(scale x range), computed in double from the 32-bit floats: the range of a picture drawn again at `scale`
+// times its size (a vector picture), which the cut at that scale takes from the drawing.
+TWholeRange ScaledRange(const TFloatRect& range, int scale);
+
 // Plans the cut of `range` (picture pixels, truncated toward zero) out of a picture of the given size, scaled to
 // side x side (44 at scale 1) by nearest neighbour. Parts of the range outside the picture are dropped and the
 // destination shrinks in proportion; a range with no width or height, or an empty picture, copies nothing. The
 // columns and rows of the plan never decrease.
 TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TFloatRect& range, int side = 44);
+TBaseIconCut PlanBaseIconCut(int pictureWidth, int pictureHeight, const TWholeRange& range, int side = 44);
 
 // Fills row `j` of the cut's part of `baseIcon` (icon row cut.Top + j) from `pictureRow`, picture row
 // cut.Rows[j]: the one copy step shared by the whole-picture cut and the renderer's row-by-row cut.
@@ -60,6 +76,8 @@ struct TCutStyle {
 class TBaseIconCutter {
  public:
   TBaseIconCutter(int pictureWidth, int pictureHeight, const TFloatRect& range, const TCutStyle& style);
+  // The same from a whole-pixel range.
+  TBaseIconCutter(int pictureWidth, int pictureHeight, const TWholeRange& range, const TCutStyle& style);
 
   void SetTransparency(const TPictureTransparency& transparency) { transparency_ = transparency; }
 
