@@ -16,8 +16,8 @@ bool RowMakesTheStrip(const TStripDocument& document);
 // The manifest's header line for SetRow, with its line break.
 std::string SetHeader();
 // The row, with its line break: the picture's path, the range as exact numbers, the eight caption texts, the style
-// file and the scales the save writes, each quoted as a spreadsheet quotes a cell where it must be. Paths are taken as they are (give them
-// absolute). Empty when the picture has no file name or a name or text is not UTF-8 text.
+// file and the scales the save writes, each quoted as a spreadsheet quotes a cell where it must be. Paths are taken as
+// they are (give them absolute). Empty when the picture has no file name or a name or text is not UTF-8 text.
 std::string SetRow(const TStripDocument& document, const std::string& styleFile);
 // The command, quoted for a POSIX shell, writing the strip to `output`. Empty as SetRow is.
 std::string RenderCommand(const TStripDocument& document, const std::string& styleFile, const std::string& output);

@@ -171,12 +171,18 @@ void TStripEditor::ResetFromSettings() {
 
 void TStripEditor::RecutBaseIcon() {
   if (doc_.BaseIcon.Empty()) return;
-  doc_.BaseIcon = BaseIconAt(1);
+  doc_.BaseIcon = CutBaseIcon(*doc_.IconPicture, doc_.IconRange, doc_.Composition.Strip.CutStyle(1));
 }
 
 TBitmap32 TStripEditor::BaseIconAt(int scale) const {
-  if (doc_.BaseIcon.Empty()) return {};
-  return CutBaseIcon(*doc_.IconPicture, doc_.IconRange, doc_.Composition.Strip.CutStyle(scale));
+  if (doc_.BaseIcon.Empty() || scale < 1 || scale > kMaxStripScale) return {};
+  if (scale == 1) return doc_.BaseIcon;
+  const TCutStyle style = doc_.Composition.Strip.CutStyle(scale);
+  TCutIcon& cut = cutIcons_[static_cast<std::size_t>(scale)];
+  if (cut.Picture != doc_.IconPicture || !(cut.Range == doc_.IconRange) || !(cut.Style == style)) {
+    cut = {doc_.IconPicture, doc_.IconRange, style, CutBaseIcon(*doc_.IconPicture, doc_.IconRange, style)};
+  }
+  return cut.Icon;
 }
 
 void TStripEditor::StoreInSettings(TConfig& config) const {

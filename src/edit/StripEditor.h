@@ -145,4 +145,13 @@ class TStripEditor {
   unsigned pending_ = 0;
   bool historyHeld_ = false;
   std::vector<TDocumentObserver*> observers_;
+  // The base icons at the scales above 1 cut last, with what they were cut from: a vector picture is drawn again
+  // for each, so a recomposition (a track bar's step) must not cut them again.
+  struct TCutIcon {
+    std::shared_ptr<const TPicture> Picture;
+    TFloatRect Range;
+    TCutStyle Style;
+    TBitmap32 Icon;
+  };
+  mutable std::array<TCutIcon, kMaxStripScale + 1> cutIcons_{};
 };

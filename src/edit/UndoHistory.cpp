@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "codec/SvgPicture.h"
+
 void TUndoHistory::Record(const TStripDocument& before, const TStripDocument& after, TOptionId key) {
   if (mergeOpen_ && key.Option != TOption::None && index_ == steps_.size() && !steps_.empty() &&
       steps_.back().Key == key) {
@@ -42,6 +44,8 @@ TUndoHistory::TPictureLoad TUndoHistory::Pictures() const {
       pictures.push_back(p);
       load.Bytes +=
           static_cast<std::uint64_t>(p->Straight.Width()) * static_cast<std::uint64_t>(p->Straight.Height()) * 4u;
+      // A vector picture holds its document too.
+      if (p->Vector != nullptr) load.Bytes += p->Vector->Xml.size();
     }
   }
   load.Count = pictures.size();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QInputDialog>
 #include <algorithm>
 #include <cstdlib>
 
@@ -65,6 +66,14 @@ class TStandardDialogs final : public TDialogs {
     if (!chosen.isValid()) return false;
     color = chosen;
     return true;
+  }
+
+  std::optional<int> Number(QWidget* parent, const QString& title, const QString& text, int value, int minimum,
+                            int maximum) override {
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(parent, title, text, value, minimum, maximum, 1, &ok);
+    if (!ok) return std::nullopt;
+    return chosen;
   }
 
   int Exec(QDialog& dialog) override { return dialog.exec(); }

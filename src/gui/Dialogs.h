@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/Font.h"
 
@@ -48,6 +49,14 @@ class TDialogs {
   virtual bool SelectFont(QWidget* parent, TFont& font) = 0;
   // The standard colour dialog; true and the chosen colour when confirmed.
   virtual bool SelectColor(QWidget* parent, QColor& color) = 0;
+  // A whole number from `minimum` to `maximum`, starting at `value`; nothing when cancelled (dialogs that cannot ask,
+  // those of some tests, cancel).
+  virtual std::optional<int> Number(QWidget* parent, const QString& title, const QString& text, int value, int minimum,
+                                    int maximum) {
+    static_cast<void>(parent), static_cast<void>(title), static_cast<void>(text), static_cast<void>(value);
+    static_cast<void>(minimum), static_cast<void>(maximum);
+    return std::nullopt;
+  }
   // Shows one of the program's own modal windows (the range selection window) and returns its result.
   virtual int Exec(QDialog& dialog) = 0;
 };

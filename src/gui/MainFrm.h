@@ -36,6 +36,7 @@ class TColorPickerButton;
 class TLayeredView;
 class TPictureLoader;
 class TRubberbandLayer;
+struct TSvgDocument;
 enum class TDragState;
 
 // The main window: the magnified preview of the strip with its draggable caption boxes, the caption, frame and
@@ -190,6 +191,8 @@ class T_MainFrm : public QWidget, private TDocumentObserver {
   void StartLoad(const QString& fileName, const QString& shownName,
                  std::function<TPicture(const std::atomic<bool>&)> load, TLoadRequest request);
   void LoadFinished(std::shared_ptr<const TPicture> picture, const TLoadRequest& request);
+  // A drawing without a size of its own: the user is asked for a width, then it is drawn as a load is made.
+  void AskSvgWidth(std::shared_ptr<const TSvgDocument> document, const TLoadRequest& request);
   void OpenRangeWindow();
   void OpenOutsidePicture(std::function<TPicture(const std::atomic<bool>&)> load, const QString& fileName);
   // Why `fileName` may not be saved to (it is the picture the strip was made from, the open picture or the one

@@ -16,6 +16,7 @@
 #include "SelectIconFrm.h"
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
+#include "codec/SvgPicture.h"
 #include "files/FileIdentity.h"
 #include "files/ScaledName.h"
 #include "raster/Backdrop.h"
@@ -27,8 +28,9 @@ namespace {
 
 // Pictures are recognised by their content, so the list ends with every file.
 const QString kOpenFilter = QStringLiteral(
-    "All (*.png *.gif *.jpg *.jpeg *.bmp *.webp);;Portable Network Graphics (*.png);;GIF Image (*.gif);;"
-    "JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;WebP Image (*.webp);;All files (*)");
+    "All (*.png *.gif *.jpg *.jpeg *.bmp *.webp *.ico *.cur *.svg *.svgz);;Portable Network Graphics (*.png);;"
+    "GIF Image (*.gif);;JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;WebP Image (*.webp);;"
+    "Windows Icons (*.ico *.cur);;SVG Drawings (*.svg *.svgz);;All files (*)");
 const QString kSaveFilter = QStringLiteral("All (*.png);;Portable Network Graphics (*.png)");
 
 // A file name as the file system takes it, and back.
@@ -122,30 +124,47 @@ void T_MainFrm::StartLoad(const QString& fileName, const QString& shownName,
   // While the picture comes in, the window goes on and what the user does is recorded as steps of its own; undo
   // and redo wait, so that the picture never lands on a step the user went back to.
   editor_.SetHistoryHeld(true);
-  const bool started =
-      loader_->Start(shownName, std::move(load),
-                     [this, request = std::move(request)](std::optional<TPicture> picture, std::exception_ptr failure) {
-                       LoadingName_.clear();
-                       if (failure) {
-                         editor_.SetHistoryHeld(false);
-                         try {
-                           std::rethrow_exception(failure);
-                         } catch (const std::exception& e) {
-                           Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
-                         }
-                         return;
-                       }
-                       // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
-                       if (!picture) {
-                         editor_.SetHistoryHeld(false);
-                         return;
-                       }
-                       LoadFinished(std::make_shared<const TPicture>(std::move(*picture)), request);
-                     });
-  if (!started) {
+  const auto done = [this, request](std::optional<TPicture> picture, std::exception_ptr failure) {
+    LoadingName_.clear();
+    if (failure) {
+      editor_.SetHistoryHeld(false);
+      try {
+        std::rethrow_exception(failure);
+      } catch (const ESvgNoSize& e) {
+        // A drawing that gives no size of its own is drawn at a width the user chooses.
+        AskSvgWidth(e.Document, request);
+      } catch (const std::exception& e) {
+        Dialogs().Error(this, kTitle, QString::fromStdString(e.what()));
+      }
+      return;
+    }
+    // A cancelled load ends the command as a cancelled range selection does: nothing more changes.
+    if (!picture) {
+      editor_.SetHistoryHeld(false);
+      return;
+    }
+    LoadFinished(std::make_shared<const TPicture>(std::move(*picture)), request);
+  };
+  if (!loader_->Start(shownName, std::move(load), done)) {
     LoadingName_.clear();
     editor_.SetHistoryHeld(false);
   }
+}
+
+void T_MainFrm::AskSvgWidth(std::shared_ptr<const TSvgDocument> document, const TLoadRequest& request) {
+  const std::optional<int> width =
+      Dialogs().Number(this, kTitle,
+                       QStringLiteral("The SVG drawing gives no size of its own. At what width in pixels should it be "
+                                      "drawn? (Its height follows in proportion.)"),
+                       176, 1, static_cast<int>(kMaxPictureSide));
+  if (!width) return;
+  StartLoad(
+      request.FileName, QFileInfo(request.FileName).fileName(),
+      [document, width = *width](const std::atomic<bool>& cancel) {
+        const std::function<bool()> cancelled = [&cancel] { return cancel.load(); };
+        return DrawSvgPicture(document, width, {}, {}, &cancelled);
+      },
+      request);
 }
 
 void T_MainFrm::LoadFinished(std::shared_ptr<const TPicture> picture, const TLoadRequest& request) {
@@ -184,16 +203,25 @@ void T_MainFrm::OpenRangeWindow() {
   // document's own, shared and never changed: nothing is copied or moved.
   const std::shared_ptr<const TPicture>& picture = Document().Picture;
   const TBackground& background = Document().Composition.Strip.Background;
-  if (picture->Transparency.Rule == TTransparency::Opaque) {
-    window.ShareSourceImage(std::shared_ptr<const TBitmap32>(picture, &picture->Straight));
-  } else if (background.Kept()) {
-    window.ShareSourceImage(std::make_shared<const TBitmap32>(OnBackdrop(picture->Straight, backdrop_)));
-  } else {
-    window.ShareSourceImage(std::make_shared<const TBitmap32>(PictureOnBackground(*picture, background)));
+  const auto shown = [this, &background](const std::shared_ptr<const TPicture>& p) {
+    if (p->Transparency.Rule == TTransparency::Opaque) return std::shared_ptr<const TBitmap32>(p, &p->Straight);
+    if (background.Kept()) return std::make_shared<const TBitmap32>(OnBackdrop(p->Straight, backdrop_));
+    return std::make_shared<const TBitmap32>(PictureOnBackground(*p, background));
+  };
+  window.ShareSourceImage(shown(picture));
+  // A vector picture may be drawn at another width there; the range is in the pixels of the drawing chosen.
+  std::shared_ptr<const TPicture> drawn = picture;
+  if (picture->Vector != nullptr) {
+    window.SetVectorPicture(picture->Size().cx, [&drawn, &shown](int width) {
+      drawn = std::make_shared<const TPicture>(DrawSvgPicture(drawn->Vector, width, {}));
+      return shown(drawn);
+    });
   }
   if (Dialogs().Exec(window) != QDialog::Accepted) return;
   TFloatRect range;
   window.GetSelection(range);
+  const TStripEditor::TScope scope(editor_, nullptr);
+  if (drawn != picture) editor_.SetPicture(drawn, Document().PictureName);
   editor_.AcceptRange(range);
 }
 

@@ -45,8 +45,9 @@ QString OfferedFile(const QMimeData& mime) {
 }
 
 // Picture file formats offered as they are: their bytes go to our own loader.
-const char* const kPictureFormats[] = {"image/png", "image/bmp",  "image/x-bmp",
-                                       "image/gif", "image/jpeg", "image/webp"};
+const char* const kPictureFormats[] = {"image/png",     "image/bmp",    "image/x-bmp",
+                                       "image/gif",     "image/jpeg",   "image/webp",
+                                       "image/svg+xml", "image/x-icon", "image/vnd.microsoft.icon"};
 
 bool OffersPicture(const QMimeData& mime) {
   if (!OfferedFile(mime).isEmpty() || mime.hasImage()) return true;

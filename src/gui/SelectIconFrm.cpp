@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Dialogs.h"
 #include "LayeredView.h"
 #include "WindowTips.h"
 #include "base/Decimal.h"
@@ -109,6 +112,11 @@ void T_SelectIconForm::FormCreate() {
   SelectionRubberband_->SetChildLayer(SelectionBitmapLayer_);
 
   SetupNumberFields();
+  // The drawing width of a vector picture; hidden for every other picture.
+  for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblVectorSize, ui_->spnVectorWidth, ui_->lblVectorHeight}) {
+    w->setVisible(false);
+  }
+  connect(ui_->spnVectorWidth, &QSpinBox::valueChanged, this, [this](int width) { ChangeVectorWidth(width); });
   connect(view, &TLayeredView::MousePressed, this, &T_SelectIconForm::imgSourcePreviewMouseDown);
   connect(view, &TLayeredView::WheelTurned, this, &T_SelectIconForm::imgSourcePreviewMouseWheel);
   connect(view, &TLayeredView::Entered, this, &T_SelectIconForm::imgSourcePreviewMouseEnter);
@@ -120,6 +128,64 @@ void T_SelectIconForm::FormCreate() {
 
   ShowSelectionNumbers();
   UpdateTitle();
+}
+
+void T_SelectIconForm::SetVectorPicture(int width, TVectorDraw draw) {
+  vectorDraw_ = std::move(draw);
+  vectorWidth_ = width;
+  for (QWidget* w : std::initializer_list<QWidget*>{ui_->lblVectorSize, ui_->spnVectorWidth, ui_->lblVectorHeight}) {
+    w->setVisible(vectorDraw_ != nullptr);
+  }
+  ShowVectorSize();
+}
+
+void T_SelectIconForm::ShowVectorSize() {
+  const QSignalBlocker quiet(ui_->spnVectorWidth);
+  ui_->spnVectorWidth->setValue(vectorWidth_);
+  ui_->lblVectorHeight->setText(QStringLiteral("x %1").arg(SourcePreview()->ShownBitmap().Height()));
+}
+
+bool T_SelectIconForm::ChangeVectorWidth(int width) {
+  if (!vectorDraw_ || width == vectorWidth_ || width < 1) return width == vectorWidth_;
+  std::shared_ptr<const TBitmap32> drawn;
+  try {
+    drawn = vectorDraw_(width);
+  } catch (const std::exception& e) {
+    Dialogs().Error(this, QStringLiteral("Brenvale"), QString::fromStdString(e.what()));
+    ShowVectorSize();
+    return false;
+  }
+  if (drawn == nullptr || drawn->Empty()) {
+    ShowVectorSize();
+    return false;
+  }
+  // The box goes with the drawing: its coordinates scaled by the new width, its size kept in the fixed mode, then
+  // kept on the picture.
+  const double f = static_cast<double>(width) / vectorWidth_;
+  const TFloatRect old = SelectionRubberband_->Location();
+  TFloatRect box{static_cast<float>(old.Left * f), static_cast<float>(old.Top * f), static_cast<float>(old.Right * f),
+                 static_cast<float>(old.Bottom * f)};
+  if (!FreeSelectionAllowed()) box = {box.Left, box.Top, box.Left + kIconSize, box.Top + kIconSize};
+  const auto w = static_cast<float>(drawn->Width());
+  const auto h = static_cast<float>(drawn->Height());
+  const auto keepOn = [](float& lo, float& hi, float extent) {
+    if (hi > extent) {
+      lo -= hi - extent;
+      hi = extent;
+    }
+    if (lo < 0) {
+      hi = std::min(hi - lo, extent);
+      lo = 0;
+    }
+  };
+  keepOn(box.Left, box.Right, w);
+  keepOn(box.Top, box.Bottom, h);
+  vectorWidth_ = width;
+  SourcePreview()->ShowBitmap(std::move(drawn));
+  SelectionRubberband_->SetLocation(box);
+  SelectionRubberbandUserChange();
+  ShowVectorSize();
+  return true;
 }
 
 void T_SelectIconForm::SetupNumberFields() {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "base/Bitmap32.h"
@@ -85,6 +86,17 @@ class T_SelectIconForm : public QDialog {
   // The box size the caption shows, in whole pixels: 44x44 until the user first changes the box.
   TSize SelectionSize() const { return SelectionSize_; }
 
+  // A vector picture (an SVG) is drawn at a width the user may change in the window's size field: `draw` gives the
+  // picture drawn at a width (or throws with the reason, which is shown). When the width changes the box's
+  // coordinates are scaled with it (in the fixed mode its size stays 44x44), then kept on the picture. Set after
+  // SetSourceImage; the field is hidden for other pictures.
+  using TVectorDraw = std::function<std::shared_ptr<const TBitmap32>(int width)>;
+  void SetVectorPicture(int width, TVectorDraw draw);
+  // The width the vector picture is drawn at now; 0 for another picture.
+  int VectorWidth() const { return vectorWidth_; }
+  // Draws the vector picture at `width`, as the size field does; false when it could not be drawn.
+  bool ChangeVectorWidth(int width);
+
   // The range fields: left, top, width, height.
   enum TSelectionNumber { snLeft, snTop, snWidth, snHeight };
   QLineEdit* NumberField(TSelectionNumber number) const;
@@ -126,6 +138,7 @@ class T_SelectIconForm : public QDialog {
   // The width at which the opening title shows whole, with room for the title bar's icon and buttons.
   int TitleFitWidth() const;
   void SetupNumberFields();
+  void ShowVectorSize();
   // Shows the box's numbers in the fields and the range line, and whether width and height may be typed.
   void ShowSelectionNumbers();
   // Applies every field with a typed, not yet applied number; false when one was refused.
@@ -143,4 +156,6 @@ class T_SelectIconForm : public QDialog {
   QSize outerSize_;  // the window's outer size from the picture, until it has been shown
   std::array<QLineEdit*, 4> numberFields_{};
   bool closing_ = false;  // Select or Cancel has ended the window: a field left now applies nothing
+  TVectorDraw vectorDraw_;
+  int vectorWidth_ = 0;
 };

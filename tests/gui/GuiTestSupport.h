@@ -37,6 +37,8 @@ class TScriptedDialogs final : public TDialogs {
   std::deque<QMessageBox::StandardButton> Answers;
   std::deque<std::function<bool(TFont&)>> FontAnswers;
   std::deque<std::optional<QColor>> ColorAnswers;
+  std::deque<std::optional<int>> NumberAnswers;
+  QStringList NumberQuestions;  // the texts of the numbers asked for
   // Each answers one modal window of the program's own (it may work the window, then returns its result).
   std::deque<std::function<int(QDialog&)>> ModalAnswers;
 
@@ -84,6 +86,10 @@ class TScriptedDialogs final : public TDialogs {
     auto answer = FontAnswers.front();
     FontAnswers.pop_front();
     return answer(font);
+  }
+  std::optional<int> Number(QWidget*, const QString&, const QString& text, int, int, int) override {
+    NumberQuestions << text;
+    return Take(NumberAnswers, std::optional<int>());
   }
   int Exec(QDialog& dialog) override {
     ++Modals;

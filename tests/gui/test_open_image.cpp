@@ -75,9 +75,10 @@ class TestOpenImage : public QObject, TWindowFixture {
     QVERIFY(dialogs_->Asked.isEmpty());
     QVERIFY(window_->SourceImage().Empty());
     QCOMPARE(dialogs_->LastOpenFilter,
-             QString("All (*.png *.gif *.jpg *.jpeg *.bmp *.webp);;Portable Network Graphics (*.png);;"
-                     "GIF Image (*.gif);;JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;"
-                     "WebP Image (*.webp);;All files (*)"));
+             QString("All (*.png *.gif *.jpg *.jpeg *.bmp *.webp *.ico *.cur *.svg *.svgz);;"
+                     "Portable Network Graphics (*.png);;GIF Image (*.gif);;JPEG Image File (*.jpg);;"
+                     "JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;WebP Image (*.webp);;Windows Icons (*.ico *.cur);;"
+                     "SVG Drawings (*.svg *.svgz);;All files (*)"));
   }
 
   void firstOpenLoadsCutsAndComposes() {
