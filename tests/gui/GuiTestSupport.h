@@ -115,6 +115,22 @@ class TScriptedDialogs final : public TDialogs {
   }
 };
 
+// A file's bytes, or none when it cannot be read; its text as UTF-8.
+inline QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline QString FileText(const QString& path) {
+  return QString::fromUtf8(FileBytes(path));
+}
+
+// Writes a fixture file whole, failing the test when it cannot.
+inline void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(f.write(bytes), bytes.size());
+}
+
 // Pictures are loaded off the interface thread: the open command, a drop, a paste and OpenImageFile start a load
 // and return at once. Waits (running the event loop, as the program does) until the window's load has ended and
 // what follows it, the range window, is done.

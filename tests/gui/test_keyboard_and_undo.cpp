@@ -40,11 +40,6 @@ TBitmap32 Picture(int w, int h, int seed) {
   return p;
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Answers the range window with Select at `range`.
 std::function<int(QDialog&)> SelectAt(TFloatRect range) {
   return [range](QDialog& dialog) {
@@ -383,7 +378,7 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
         "top=7\n[graphics]\nicon2_lock=0\n";
     Start(ini);
     Finish();
-    const QByteArray untouched = ReadAll(SettingsPath());
+    const QByteArray untouched = FileBytes(SettingsPath());
     QVERIFY(untouched.contains("left=-2000000000\n"));
     QVERIFY(untouched.contains("width=2147483647\n"));
 
@@ -397,16 +392,16 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
     ui().sbIcon2Lock->click();
     ui().chkFrameDoubleWidth->click();
     ui().colpPrimaryFont->PickFromGrid(9);
-    const QByteArray during = ReadAll(SettingsPath());
+    const QByteArray during = FileBytes(SettingsPath());
     QCOMPARE(during, untouched);
     Zoom(1);  // the zoom is the view, not a change: it is not undone
     while (window_->CanUndo()) window_->Undo();
     while (window_->CanRedo()) window_->Redo();
     while (window_->CanUndo()) window_->Undo();
-    QCOMPARE(ReadAll(SettingsPath()), untouched);
+    QCOMPARE(FileBytes(SettingsPath()), untouched);
     QCOMPARE(Preview()->Scale(), 1.0f);
     Finish();
-    QCOMPARE(ReadAll(SettingsPath()), untouched);
+    QCOMPARE(FileBytes(SettingsPath()), untouched);
   }
 
   // A dragged box is written back rounded to whole pixels; undone, it is not written back at all.
@@ -417,7 +412,7 @@ class TestKeyboardAndUndo : public QObject, TWindowFixture {
     Drag({20, 30}, {18.5, 30.75}, 2);
     QCOMPARE(window_->PrimaryCaptionRubberband()->Location(), (TFloatRect{8.5f, 26.75f, 34.5f, 40.75f}));
     Finish();
-    const QByteArray text = ReadAll(SettingsPath());
+    const QByteArray text = FileBytes(SettingsPath());
     QVERIFY2(text.contains("left=9\ntop=27\nwidth=26\nheight=14\n"), text.constData());
   }
 

@@ -41,12 +41,6 @@ TBitmap32 TestPicture() {
   return p;
 }
 
-QString ReadText(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readAll());
-}
-
 }  // namespace
 
 class TestMainWindow : public QObject, TWindowFixture {
@@ -97,7 +91,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QCOMPARE(dialogs_->SaveDialogs, 0);
 
     Finish();
-    const QString text = ReadText(SettingsPath());
+    const QString text = FileText(SettingsPath());
     QCOMPARE(text.count(QRegularExpression("^\\w+=", QRegularExpression::MultilineOption)), 50);
     QVERIFY(text.contains("color_normal=0\n"));
     QVERIFY(text.indexOf("[caption_primary]") < text.indexOf("[caption_secondary]"));
@@ -117,7 +111,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QVERIFY(ui().chkSecondaryCaptionIcon1Visible->isChecked());
     QCOMPARE(window_->windowTitle(), QString("Brenvale [300%]"));
     Finish();
-    const QString text = ReadText(SettingsPath());
+    const QString text = FileText(SettingsPath());
     QVERIFY(text.contains("aa_level=-1\n"));
     QVERIFY(text.contains("icon1_hue=500\n"));
     QVERIFY(text.contains("icon1_sat=-300\n"));
@@ -136,7 +130,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QCOMPARE(window_->CaptureImage().Size(), (TSize{176, 44}));
     QCOMPARE(window_->PrimaryFont().Style, std::uint8_t{15});
     Finish();
-    const QString text = ReadText(SettingsPath());
+    const QString text = FileText(SettingsPath());
     QVERIFY(text.contains("fontstyle=15\n"));
     QVERIFY(text.contains("fontheight=100000\n"));
   }
@@ -187,7 +181,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QVERIFY(ui().tbIconHue->isEnabled());
     QCOMPARE(Config->IconHue[2], 11);
     Finish();
-    const QString text = ReadText(SettingsPath());
+    const QString text = FileText(SettingsPath());
     QVERIFY(text.contains("icon2_lock=1\n"));
     QVERIFY(text.contains("icon3_lock=0\n"));
   }
@@ -258,7 +252,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QVERIFY(ui().actScaleDown->isEnabled());
     Zoom(3);
     Finish();
-    QVERIFY(ReadText(SettingsPath()).contains("zoom_level=3\n"));
+    QVERIFY(FileText(SettingsPath()).contains("zoom_level=3\n"));
   }
 
   void captionBoxesDragged() {
@@ -450,7 +444,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     dialogs_->SaveNames = {saved};
     window_->SaveImage();
     Finish();
-    const QString settings = ReadText(SettingsPath());
+    const QString settings = FileText(SettingsPath());
     QVERIFY2(true || settings.contains(QRegularExpression("\\[caption_primary\\][^[]*\nbox=[^\n]*,[^\n]*,[^\n]*,")),
              qPrintable(settings));
     QVERIFY(!settings.contains(QRegularExpression("\\[caption_secondary\\][^[]*\nbox=")));
@@ -474,7 +468,7 @@ class TestMainWindow : public QObject, TWindowFixture {
     QCOMPARE(QByteArray(shown.data(), static_cast<qsizetype>(shown.size())), savedBytes);
     Finish();
 
-    QString edited = ReadText(SettingsPath());
+    QString edited = FileText(SettingsPath());
     const QString left = QStringLiteral("left=%1\n").arg(std::lround(box.Left));
     QVERIFY(edited.contains(left));
     edited.replace(edited.indexOf(left), left.size(), QStringLiteral("left=5\n"));

@@ -20,11 +20,6 @@
 
 namespace {
 
-QByteArray Bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A picture with an alpha channel: a half-transparent red disc on a clear field, a dark opaque bar.
 void WriteAlphaPng(const std::string& path, int w, int h) {
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -123,11 +118,11 @@ class TestOutput : public QObject, TWindowFixture {
             "3=Go", "--primary", "4=Go", "--secondary", "3=3", "--scale", "1,2,3", "-o", dir_->filePath("r.png"),
             picture_});
     for (const char* scale : {"", "@2x", "@3x"}) {
-      const QByteArray rendered = Bytes(dir_->filePath(QStringLiteral("r%1.png").arg(scale)));
+      const QByteArray rendered = FileBytes(dir_->filePath(QStringLiteral("r%1.png").arg(scale)));
       QVERIFY(!rendered.isEmpty());
-      QCOMPARE(Bytes(dir_->filePath(QStringLiteral("strip%1.png").arg(scale))), rendered);
+      QCOMPARE(FileBytes(dir_->filePath(QStringLiteral("strip%1.png").arg(scale))), rendered);
     }
-    QCOMPARE(QApplication::clipboard()->mimeData()->data("image/png"), Bytes(dir_->filePath("r@2x.png")));
+    QCOMPARE(QApplication::clipboard()->mimeData()->data("image/png"), FileBytes(dir_->filePath("r@2x.png")));
     // A kept strip is shown over the checkerboard, never saved with it.
     if (background == 2) {
       QCOMPARE(window_->Preview()->ShownBitmap(),
@@ -153,13 +148,13 @@ class TestOutput : public QObject, TWindowFixture {
     ui().actSaveImage->trigger();
     QCOMPARE(dialogs_->Asked.size(), 1);
     QVERIFY(dialogs_->Asked[0].contains("strip@2x.png") && dialogs_->Asked[0].contains("strip@4x.png"));
-    QCOMPARE(Bytes(dir_->filePath("strip@2x.png")), QByteArray("mine"));
+    QCOMPARE(FileBytes(dir_->filePath("strip@2x.png")), QByteArray("mine"));
     ui().actSaveImage->trigger();
-    QCOMPARE(Bytes(dir_->filePath("strip@4x.png")).left(4), QByteArray("\x89PNG"));
+    QCOMPARE(FileBytes(dir_->filePath("strip@4x.png")).left(4), QByteArray("\x89PNG"));
     QVERIFY(!QFile::exists(strip));
     // The choice of scales is the window's own, kept in the settings file for the next start.
     Finish();
-    QVERIFY(QString::fromUtf8(Bytes(SettingsPath())).contains("\n[picture]\nscales=10\n"));
+    QVERIFY(FileText(SettingsPath()).contains("\n[picture]\nscales=10\n"));
   }
 
   // A settings file written before the choices existed keeps exactly its keys and bytes through a run that did not
@@ -167,13 +162,13 @@ class TestOutput : public QObject, TWindowFixture {
   void settingsWithoutTheChoicesKeepTheirBytes() {
     Start();
     Finish();
-    const QByteArray written = Bytes(SettingsPath());
+    const QByteArray written = FileBytes(SettingsPath());
     QVERIFY(!written.contains("[picture]"));
     Start();
     OpenPicture();
     Entry("actPreviewScale1")->trigger();
     Finish();
-    QCOMPARE(Bytes(SettingsPath()), written);
+    QCOMPARE(FileBytes(SettingsPath()), written);
   }
 };
 

@@ -44,11 +44,6 @@ TBitmap32 Picture(int w, int h, int seed) {
   return p;
 }
 
-QByteArray FileBytes(const QString& name) {
-  QFile f(name);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 std::function<int(QDialog&)> Select(TFloatRect* seen = nullptr) {
   return [seen](QDialog& dialog) {
     if (seen != nullptr) *seen = dynamic_cast<T_SelectIconForm&>(dialog).InitialSelection;

@@ -27,17 +27,6 @@ TBitmap32 Gradient(int w, int h) {
   return p;
 }
 
-QByteArray Bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 }  // namespace
 
 class TestSets : public QObject, TWindowFixture {
@@ -109,16 +98,16 @@ class TestSets : public QObject, TWindowFixture {
     QCOMPARE(dialogs_->Asked.size(), 1);
     QVERIFY(dialogs_->Errors.isEmpty());
     const QString manifest = dir_->filePath("buttons.csv");
-    Write(manifest, QApplication::clipboard()->text().toUtf8());
+    WriteFile(manifest, QApplication::clipboard()->text().toUtf8());
     Render({"--manifest", manifest, "--output-dir", "set"});
-    QCOMPARE(Bytes(dir_->filePath("set/my picture, \"one\".png")), strip);
+    QCOMPARE(FileBytes(dir_->filePath("set/my picture, \"one\".png")), strip);
 
     ui().actCopyCommand->trigger();
     QCOMPARE(dialogs_->Asked.size(), 1);
     const QString command = QApplication::clipboard()->text();
     QVERIFY2(command.startsWith("brenvale-render --settings "), qPrintable(command));
     Render({command}, true);
-    QCOMPARE(Bytes(window_->SaveSuggestion()), strip);
+    QCOMPARE(FileBytes(window_->SaveSuggestion()), strip);
 
     // A pasted picture has no file for a row.
     window_->OpenImageData(QByteArray::fromStdString(EncodePng(Gradient(50, 50))));
@@ -138,12 +127,12 @@ class TestSets : public QObject, TWindowFixture {
     const QByteArray strip = WindowStrip();
     dialogs_->SaveNames = {style_};
     ui().actSaveStyle->trigger();
-    const QString style = QString::fromUtf8(Bytes(style_));
+    const QString style = FileText(style_);
     QVERIFY2(style.contains("\nbox=10.25,26.5,26.5,13.5\n") && !style.contains("lock") && !style.contains("zoom"),
              qPrintable(style));
     Render({"--settings", style_, "--range", "2.5,3.25,70.5,58.75", "--primary", "1=Buy, now", "--secondary",
             "2=say \"hi\"", "-o", "rendered.png", picture_});
-    QCOMPARE(Bytes(dir_->filePath("rendered.png")), strip);
+    QCOMPARE(FileBytes(dir_->filePath("rendered.png")), strip);
 
     // The style saved is offered again, also after a restart.
     QCOMPARE(RememberedPlaces::RecentStyles(), QStringList{style_});

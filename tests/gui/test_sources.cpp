@@ -21,17 +21,6 @@
 
 namespace {
 
-QByteArray Bytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 // A 16x16 icon: a ring and a diagonal, sharp only when drawn from the vector.
 const QByteArray kIcon =
     "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
@@ -66,7 +55,7 @@ class TestSources : public QObject, TWindowFixture {
   void svgDrawnAtTheChosenWidthAndEveryScale() {
     Start();
     const QString svg = dir_->filePath("icon.svg");
-    Write(svg, kIcon);
+    WriteFile(svg, kIcon);
     TFloatRect seen{};
     int widthShown = 0;
     bool fieldShown = false;
@@ -97,17 +86,17 @@ class TestSources : public QObject, TWindowFixture {
                   dir_->filePath("r.png"), svg});
     QVERIFY(render.waitForFinished(60000));
     QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
-    QCOMPARE(Bytes(dir_->filePath("strip.png")), Bytes(dir_->filePath("r.png")));
-    QCOMPARE(Bytes(dir_->filePath("strip@2x.png")), Bytes(dir_->filePath("r@2x.png")));
+    QCOMPARE(FileBytes(dir_->filePath("strip.png")), FileBytes(dir_->filePath("r.png")));
+    QCOMPARE(FileBytes(dir_->filePath("strip@2x.png")), FileBytes(dir_->filePath("r@2x.png")));
   }
 
   // A drawing that gives no size of its own asks for a width and is drawn at it; cancelling opens nothing.
   void svgWithoutASizeAsksForAWidth() {
     Start();
     const QString svg = dir_->filePath("nosize.svg");
-    Write(svg,
-          "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"1\" y=\"1\" width=\"30\" height=\"20\" "
-          "fill=\"#4e9a06\"/></svg>");
+    WriteFile(svg,
+              "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"1\" y=\"1\" width=\"30\" height=\"20\" "
+              "fill=\"#4e9a06\"/></svg>");
     dialogs_->NumberAnswers = {std::nullopt, 120};
     window_->OpenImageFile(svg);
     WaitForLoad(*window_);
@@ -133,7 +122,7 @@ class TestSources : public QObject, TWindowFixture {
     QCOMPARE(window_->SourceImage().Size(), (TSize{48, 48}));
 
     const QString ico = dir_->filePath("tiny.ico");
-    Write(ico, TinyIco());
+    WriteFile(ico, TinyIco());
     QMimeData file;
     file.setUrls({QUrl::fromLocalFile(ico)});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &file, Qt::LeftButton, {});

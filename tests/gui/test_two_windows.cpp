@@ -7,15 +7,6 @@
 #include "GuiTestSupport.h"
 #include "ui_MainFrm.h"
 
-namespace {
-
-QString ReadText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-}  // namespace
-
 class TestTwoWindows : public QObject, TWindowFixture {
   Q_OBJECT
 
@@ -46,7 +37,7 @@ class TestTwoWindows : public QObject, TWindowFixture {
     Finish();
     if (thisClosesFirst) other.Save(TConfig::TSaveForm::Window);
 
-    const QString text = ReadText(SettingsPath());
+    const QString text = FileText(SettingsPath());
     QVERIFY2(text.contains("\nfontname=DejaVu Serif\n"), qPrintable(text));
     QVERIFY(text.contains(thisChanges ? "\n[frames]\nvisible=0\n" : "\n[frames]\nvisible=1\n"));
     // A key both changed keeps the last close's value; a lock of 2 is written as 1 all the same.
