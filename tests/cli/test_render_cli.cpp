@@ -15,6 +15,7 @@
 
 #include "FontStackRasterizer.h"
 #include "RenderCli.h"
+#include "RenderRun.h"
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
 #include "compose/Compose.h"
@@ -26,27 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TRun {
-  int Status;
-  std::string Err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a shell command line and captures its stderr; stdout goes where the command line sends it.
-TRun Shell(const std::string& command) {
-  const std::string err =
-      (fs::temp_directory_path() / ("brenvale-cli-stderr-" + std::to_string(::getpid()) + ".txt")).string();
-  const int rc = std::system(("( " + command + " ) 2>" + Quote(err)).c_str());
-  TRun run{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
-  fs::remove(err);
-  return run;
-}
 
 const std::string kRender = Quote(BRENVALE_RENDER_BIN);
 

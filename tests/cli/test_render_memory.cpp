@@ -1,15 +1,15 @@
 // brenvale-render's memory for tiny hostile files that claim huge pictures: it decodes only what the base icon
 // reads, so each stays far below what the claimed picture would take (16384 x 16384 pixels: 1 GiB).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -142,8 +142,8 @@ TEST_P(RenderMemoryTest, StaysFarBelowTheClaimedPicture) {
   const fs::path dir = fs::temp_directory_path() / ("brenvale-memory-" + std::to_string(::getpid()) + c.Name);
   fs::create_directories(dir);
   const std::string picture = (dir / "hostile").string();
-  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(picture, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   int status = -1;
   const long peak = PeakOfRender(picture, (dir / "out.png").string(), &status);
   fs::remove_all(dir);
@@ -156,6 +156,8 @@ TEST_P(RenderMemoryTest, StaysFarBelowTheClaimedPicture) {
 INSTANTIATE_TEST_SUITE_P(Files, RenderMemoryTest,
                          testing::Values(THostileCase{"Gif", HugeGif, 35, 1}, THostileCase{"Jpeg", HugeJpeg, 138, 1},
                                          THostileCase{"RleBmp", HugeRleBmp, 1080, 0}),
-                         [](const testing::TestParamInfo<THostileCase>& param) { return std::string(param.param.Name); });
+                         [](const testing::TestParamInfo<THostileCase>& param) {
+                           return std::string(param.param.Name);
+                         });
 
 }  // namespace

@@ -221,23 +221,25 @@ TManifestRow AllIcons(std::size_t line, const std::string& picture, const std::s
 INSTANTIATE_TEST_SUITE_P(
     Spreadsheets, ParseManifestTest,
     ::testing::Values(
-        TManifestCase{"Semicolons", "picture;primary;output\r\na,b.png;Buy; o.png \r\n\"c;d.png\";\"x;y\";\r\n",
+        TManifestCase{"Semicolons",
+                      "picture;primary;output\r\na,b.png;Buy; o.png \r\n\"c;d.png\";\"x;y\";\r\n",
                       {[] {
                          TManifestRow row = AllIcons(2, "a,b.png", "Buy", "");
                          row.Output = " o.png ";  // cells are taken as they stand
                          return row;
                        }(),
                        AllIcons(3, "c;d.png", "x;y", "")}},
-        TManifestCase{"Tabs", "picture\tsecondary\tprimary2\na.png\t\u00a79\tSell\n",
+        TManifestCase{"Tabs",
+                      "picture\tsecondary\tprimary2\na.png\t\u00a79\tSell\n",
                       {AllIcons(2, "a.png", "", "\u00a79", {"", "Sell", "", ""})}},
         TManifestCase{"QuotedSeparatorOnTheHeaderLine", "\"pic,ture\";output\n", {}, 1, "unknown column 'pic,ture'"},
-        TManifestCase{"HeaderNamesInAnyCase", "\n Picture ,PRIMARY, Secondary3\na.png,Go,x\n",
-                      {[] {
-                         TManifestRow row = AllIcons(3, "a.png", "Go", "");
-                         row.Secondary[2] = "x";
-                         return row;
-                       }()}},
-        TManifestCase{"AllIconsAndOneIconTogether", "picture,primary,primary3\na.png,All,Third\n",
+        TManifestCase{"HeaderNamesInAnyCase", "\n Picture ,PRIMARY, Secondary3\na.png,Go,x\n", {[] {
+                        TManifestRow row = AllIcons(3, "a.png", "Go", "");
+                        row.Secondary[2] = "x";
+                        return row;
+                      }()}},
+        TManifestCase{"AllIconsAndOneIconTogether",
+                      "picture,primary,primary3\na.png,All,Third\n",
                       {AllIcons(2, "a.png", "All", "", {"", "", "Third", ""})}},
         TManifestCase{"OneColumnTwiceInAnotherCase", "picture,Primary,PRIMARY\n", {}, 1, "'primary' is named twice"}),
     [](const auto& param) { return std::string(param.param.Name); });

@@ -11,6 +11,7 @@
 #include "FontStackRasterizer.h"
 #include "OutputPlan.h"
 #include "RenderCli.h"
+#include "RenderRun.h"
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
 #include "compose/Compose.h"
@@ -137,17 +138,6 @@ TEST(PlanPictureOutputs, EachScaleFollowsTheRuleOfTheNameItDerivesFrom) {
   EXPECT_TRUE(plans[0].Files[1].EarlierSameOutput.empty());
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct TRun {
-  int Status;
-  std::string Err;
-};
-
 class RenderScales : public testing::Test {
  protected:
   void SetUp() override {
@@ -172,13 +162,7 @@ class RenderScales : public testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  TRun Render(const std::string& args) const {
-    const std::string err = Path("stderr.txt");
-    const int rc = std::system(("cd " + Quote(dir_.string()) + " && " + Quote(BRENVALE_RENDER_BIN) + " " + args +
-                                " >/dev/null 2>" + Quote(err))
-                                   .c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
-  }
+  TRun Render(const std::string& args) const { return RunIn(dir_, BRENVALE_RENDER_BIN, args); }
 
   // The file the core makes of p.png for `settings` with captions Go / 12 on every icon.
   std::string Expected(const std::string& settings, const TFloatRect& range, int scale, const TBackground& background,

@@ -8,6 +8,7 @@
 
 #include "FontStackRasterizer.h"
 #include "RenderCli.h"
+#include "RenderRun.h"
 #include "codec/ImageLoader.h"
 #include "codec/PngWriter.h"
 #include "codec/SvgPicture.h"
@@ -41,17 +42,6 @@ TEST(RenderSvgUsage, TakesAWidthInPixels) {
   }
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct TRun {
-  int Status;
-  std::string Err;
-};
-
 const std::string kIcon = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="12" viewBox="0 0 16 12">
   <defs><linearGradient id="g"><stop offset="0" stop-color="#3465a4"/><stop offset="1" stop-color="#729fcf"
   stop-opacity="0.5"/></linearGradient></defs>
@@ -72,12 +62,7 @@ class RenderSvg : public testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  TRun Render(const std::string& program, const std::string& args) const {
-    const std::string err = Path("stderr.txt");
-    const int rc = std::system(
-        ("cd " + Quote(dir_.string()) + " && " + Quote(program) + " " + args + " >/dev/null 2>" + Quote(err)).c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFileContents(err)};
-  }
+  TRun Render(const std::string& program, const std::string& args) const { return RunIn(dir_, program, args); }
   TRun Render(const std::string& args) const { return Render(BRENVALE_RENDER_BIN, args); }
 
   // The file the core makes of icon.svg drawn `width` wide (0: its default size) at `scale`, with the caption Go.
