@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include "FilePreviews.h"
 #include "GuiTestSupport.h"
 #include "SelectIconFrm.h"
 #include "codec/PngWriter.h"
@@ -130,13 +132,33 @@ class TestSources : public QObject, TWindowFixture {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &file, Qt::LeftButton, {});
     QApplication::sendEvent(window_.get(), &drop);
-    QTRY_COMPARE(
-        dialogs_->Modals,
-        2);  // the drop's range window, once its picture is in  // the drop's range window, once its picture is in
+    QTRY_COMPARE(dialogs_->Modals, 2);  // the drop's range window, once its picture is in
     WaitForLoad(*window_);
     QVERIFY2(dialogs_->Errors.isEmpty(), qPrintable(dialogs_->Errors.join("; ")));
     QCOMPARE(window_->SourceImage().Size(), (TSize{2, 2}));
     QCOMPARE(window_->SourceImage().Pixel(0, 0), Color32(0xE0, 0x40, 0x20));
+  }
+
+  // The open dialog's preview shows an SVG drawn at its own size, an icon file's image, and a drawing without a
+  // size says so.
+  void openDialogPreviews() {
+    const QString svg = dir_->filePath("icon.svg");
+    const QString ico = dir_->filePath("tiny.ico");
+    const QString sizeless = dir_->filePath("sizeless.svg");
+    WriteFile(svg, kIcon);
+    WriteFile(ico, TinyIco());
+    WriteFile(sizeless, "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect width=\"9\" height=\"9\"/></svg>");
+    const auto dialog = MakeOpenPictureDialog(nullptr, "Open image", svg, "All files (*)");
+    auto* preview = dialog->findChild<TPicturePreview*>();
+    QVERIFY(preview != nullptr);
+    preview->ShowFileNow(svg);
+    QCOMPARE(preview->Text(), QString("48 x 48"));
+    QVERIFY(!preview->Thumbnail().isNull());
+    preview->ShowFileNow(ico);
+    QCOMPARE(preview->Text(), QString("2 x 2"));
+    QCOMPARE(preview->Thumbnail().pixel(0, 0), qRgb(0xE0, 0x40, 0x20));
+    preview->ShowFileNow(sizeless);
+    QCOMPARE(preview->Text(), QString("The SVG file gives no size."));
   }
 };
 
