@@ -18,7 +18,9 @@ packages=(
   libpng-dev libjpeg-dev libwebp-dev zlib1g-dev
   libfontconfig-dev libfreetype-dev libharfbuzz-dev libfribidi-dev
   libgtest-dev libbenchmark-dev gdk-pixbuf-tests
-  fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  fonts-liberation fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  fonts-noto-core fonts-noto-cjk fonts-freefont-ttf fonts-cantarell fonts-droid-fallback fonts-urw-base35
+  fonts-open-sans fonts-roboto
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 #include FT_FREETYPE_H
+#include FT_MODULE_H
 #include FT_OUTLINE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
@@ -355,6 +356,8 @@ struct TFontStackRasterizer::TImpl {
     hb_font_t* HbParent = nullptr;
     hb_font_t* HbFont = nullptr;  // the parent's shaping with this rasteriser's advances
     std::string Family, Style, File;
+    std::vector<std::string> Families;  // every family name fontconfig gives the face, in lower case
+    int Index = 0;
     bool EmbeddedBitmaps = false;
     FT_F26Dot6 SetSize = -1;  // the character size FreeType holds now
   };
@@ -392,6 +395,10 @@ struct TFontStackRasterizer::TImpl {
 
   TImpl() {
     if (FT_Init_FreeType(&Library) != 0) throw std::runtime_error("The font engine cannot be started");
+    // The window's painter darkened the stems of OpenType (CFF) outlines, which thickens their strokes at small
+    // hinted sizes; so does this.
+    FT_Bool noStemDarkening = false;
+    FT_Property_Set(Library, "cff", "no-stem-darkening", &noStemDarkening);
     AdvanceFuncs = hb_font_funcs_create();
     hb_font_funcs_set_glyph_h_advance_func(
         AdvanceFuncs,
@@ -446,7 +453,11 @@ struct TFontStackRasterizer::TImpl {
     auto f = std::make_unique<TFace>();
     f->Face = face;
     f->File = file;
+    f->Index = index;
     f->Family = PatternString(match, FC_FAMILY);
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+      f->Families.push_back(Lower(reinterpret_cast<const char*>(name)));
     f->Style = PatternString(match, FC_STYLE);
     f->EmbeddedBitmaps = FT_HAS_FIXED_SIZES(face) != 0;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
@@ -509,8 +520,17 @@ struct TFontStackRasterizer::TImpl {
     }
     LoadFontConfig();
     TResolved resolved;
-    resolved.Primary = MatchFace(font.Name, bold, italic, false);
-    if (resolved.Primary == nullptr) throw std::runtime_error("No font is installed");
+    // The family comes from the name alone, as fontconfig answers it for the regular weight (a name that is not
+    // installed, or an alias, gets the family of that answer); the style is then looked for within that family,
+    // and a family without it has its regular emboldened or slanted. So bold never changes the family. A name
+    // that is itself one of the face's names (a weight named in it, "DejaVu Sans Light") stays the family.
+    TFace* regular = MatchFace(font.Name, false, italic, false);
+    if (regular == nullptr) throw std::runtime_error("No font is installed");
+    const bool named = std::find(regular->Families.begin(), regular->Families.end(), Lower(font.Name)) !=
+                       regular->Families.end();
+    const std::string family = named ? font.Name : regular->Family;
+    resolved.Primary = bold ? MatchFace(family, bold, italic, true) : nullptr;
+    if (resolved.Primary == nullptr) resolved.Primary = regular;
     return Resolved.emplace(key, std::move(resolved)).first->second;
   }
 
@@ -925,7 +945,7 @@ bool TFontStackRasterizer::FontConfigLoaded() {
 TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& font) {
   if (!impl_) impl_ = std::make_unique<TImpl>();
   const TImpl::TFace* face = impl_->Resolve(font).Primary;
-  return {face->Family, face->Style, face->File};
+  return {face->Family, face->Style, face->File, face->Index};
 }
 
 std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(const TFont& font,
@@ -940,7 +960,7 @@ std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(c
   for (std::size_t i = 0; i < points.size(); ++i) {
     const TImpl::TFace* f = layout.FaceOfPoint[i];
     const std::size_t end = i + 1 < units.size() ? units[i + 1] : text.size();
-    for (std::size_t u = units[i]; u < end; ++u) faces[u] = {f->Family, f->Style, f->File};
+    for (std::size_t u = units[i]; u < end; ++u) faces[u] = {f->Family, f->Style, f->File, f->Index};
   }
   return faces;
 }

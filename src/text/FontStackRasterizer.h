@@ -51,9 +51,10 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   static int PixelSize(int points, int scale) { return CaptionPixelSize(points, scale); }
   static constexpr int kMaxPixelSize = kMaxCaptionPixelSize;
 
-  // The face that draws `font`'s own characters: its family and style names and its file.
+  // The face that draws `font`'s own characters: its family and style names, its file and the face's index in it.
   struct TFaceName {
     std::string Family, Style, File;
+    int Index = 0;
   };
   TFaceName PrimaryFace(const TFont& font);
   // The faces that draw each character of `text` in `font`, in logical order, one per UTF-16 unit.
