@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -690,67 +692,151 @@ struct TFontStackRasterizer::TImpl {
   struct TVisualRun {
     const TEngine* Engine;
     long X, Width;
+    bool Tab;  // a tab: no underline or strike-out under it, as the Qt path drew it
   };
   struct TLayout {
-    std::vector<TEngine> Engines;
+    std::deque<TEngine> Engines;  // stable addresses
     std::vector<TVisualRun> Runs;
     std::vector<TPlaced> Glyphs;
-    long Width = 0;  // 26.6
-    std::vector<TFace*> FaceOfPoint;
+    long Width = 0;    // 26.6; when Cut, at least the limit the layout was asked for
+    bool Cut = false;  // the line goes on past Width, unshaped
+    std::vector<TFace*> FaceOfPoint;  // only for a whole layout
   };
 
+  // A run of one level, script and face, in logical order; a tab is a run of its own.
+  struct TRun {
+    std::size_t Start, End;
+    int Level;
+    hb_script_t Script;
+    TFace* Face;
+    bool Tab;
+  };
+
+  // Whether the bidirectional algorithm can give any character of `text` a level above 0: only right-to-left
+  // letters, Arabic numbers and the explicit embeddings, overrides and isolates can.
+  static bool NeedsBidi(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::uint32_t c = text[i];
+      if (c < 0x0590) continue;
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+      switch (fribidi_get_bidi_type(c)) {
+        case FRIBIDI_TYPE_RTL: case FRIBIDI_TYPE_AL: case FRIBIDI_TYPE_AN: case FRIBIDI_TYPE_LRE:
+        case FRIBIDI_TYPE_RLE: case FRIBIDI_TYPE_LRO: case FRIBIDI_TYPE_RLO: case FRIBIDI_TYPE_PDF:
+        case FRIBIDI_TYPE_LRI: case FRIBIDI_TYPE_RLI: case FRIBIDI_TYPE_FSI: case FRIBIDI_TYPE_PDI:
+          return true;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
+  static bool RealScript(hb_script_t s) {
+    return s != HB_SCRIPT_COMMON && s != HB_SCRIPT_INHERITED && s != HB_SCRIPT_UNKNOWN;
+  }
+
+  // How far past the visible part the line is shaped before it may stop, in 26.6: a glyph's ink may reach this
+  // far to the left of its origin (or a mark that far back), so glyphs beyond it cannot touch the visible part.
+  static long Reach(int px) { return (4L * px + 64) * 64; }
+  // A stop is taken only this many characters inside the shaped part, so that nothing beyond the part changes
+  // the glyphs before the stop.
+  static constexpr std::size_t kStopMargin = 32;
+
   // Shapes `text` as one line: bidirectional levels in the direction of its first strong character (left to right
-  // when it has none), runs of one level, script and
-  // face, each shaped without kerning, laid out from left to right in visual order.
-  void Layout(const TFont& font, int px, std::u16string_view text, TLayout& out) {
+  // when it has none), runs of one level, script and face, each shaped without kerning, laid out from left to right
+  // in visual order; a tab advances to the next multiple of 80 pixels from the line's start, counted in logical
+  // order. `padded` shapes the text followed by one space. Only the part of the line up to `limit` (26.6, from the
+  // left edge) is needed: shaping stops at the first point past it where the shaper says the line may be broken
+  // without changing the glyphs before it (and far enough past it that no later glyph can reach back), so the cost
+  // follows the visible part, not the length of the text. The levels of a text with right-to-left characters are
+  // computed over the whole text; a text of left-to-right characters only is read no further than needed.
+  void Layout(const TFont& font, int px, std::u16string_view text, bool padded, long limit, TLayout& out) {
     TResolved& resolved = Resolve(font);
-    std::vector<std::uint32_t> points;
-    std::vector<std::size_t> units;
-    DecodeUtf16(text, points, units);
-    const std::size_t n = points.size();
     out.Engines.clear();
     out.Runs.clear();
     out.Glyphs.clear();
+    out.FaceOfPoint.clear();
     out.Width = 0;
-    out.FaceOfPoint.assign(n, resolved.Primary);
-    if (n == 0) return;
+    out.Cut = false;
+    const bool whole = limit == std::numeric_limits<long>::max();
+    const bool bidi = NeedsBidi(text);
+    // A left-to-right text is laid out over a growing prefix until the stop is found within it.
+    std::size_t upto = bidi || whole ? text.size() : std::min<std::size_t>(text.size(), 256);
+    for (;;) {
+      if (upto < text.size() && text[upto - 1] >= 0xD800 && text[upto - 1] < 0xDC00) ++upto;
+      const bool complete = upto >= text.size();
+      if (LayoutPart(resolved, font, px, text, upto, padded && complete, complete, bidi, limit, out) || complete)
+        break;
+      out.Engines.clear();
+      out.Runs.clear();
+      out.Glyphs.clear();
+      upto = std::min(text.size(), upto * 4);
+    }
+  }
 
-    std::vector<FriBidiCharType> types(n);
-    std::vector<FriBidiBracketType> brackets(n);
-    std::vector<FriBidiLevel> levels(n);
-    std::vector<FriBidiChar> chars(points.begin(), points.end());
-    fribidi_get_bidi_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data());
-    fribidi_get_bracket_types(chars.data(), static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
-    FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n), &direction,
-                                            levels.data()) == 0)
-      std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+  // Lays out the first `upto` UTF-16 units of `text` (all of it when `complete`); true when the stop was found.
+  bool LayoutPart(TResolved& resolved, const TFont& font, int px, std::u16string_view text, std::size_t upto,
+                  bool padded, bool complete, bool bidi, long limit, TLayout& out) {
+    const bool whole = limit == std::numeric_limits<long>::max();
+    std::vector<std::uint32_t> points;
+    std::vector<std::size_t> units;
+    DecodeUtf16(text.substr(0, upto), points, units);
+    if (padded) points.push_back(0x20);
+    const std::size_t n = points.size();
+    if (whole) out.FaceOfPoint.assign(n, resolved.Primary);
+    if (n == 0) return true;
 
-    // Scripts: common and inherited characters take the script of the text before them (or after, at the start).
+    std::vector<FriBidiLevel> levels(n, 0);
+    if (bidi) {
+      std::vector<FriBidiCharType> types(n);
+      std::vector<FriBidiBracketType> brackets(n);
+      const FriBidiChar* chars = points.data();
+      fribidi_get_bidi_types(chars, static_cast<FriBidiStrIndex>(n), types.data());
+      fribidi_get_bracket_types(chars, static_cast<FriBidiStrIndex>(n), types.data(), brackets.data());
+      FriBidiParType direction = FRIBIDI_PAR_ON;
+      if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), static_cast<FriBidiStrIndex>(n),
+                                              &direction, levels.data()) == 0)
+        std::fill(levels.begin(), levels.end(), FriBidiLevel{0});
+    }
+
+    // Scripts: common and inherited characters take the script of the text before them (or, at the start, of the
+    // first character with a script of its own, wherever it is).
     hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
     std::vector<hb_script_t> scripts(n);
     hb_script_t last = HB_SCRIPT_COMMON;
-    for (std::size_t i = 0; i < n; ++i) {
-      hb_script_t s = hb_unicode_script(unicode, points[i]);
-      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN)
-        s = last;
-      else if (last == HB_SCRIPT_COMMON)
-        for (std::size_t j = 0; j < i; ++j) scripts[j] = s;
-      scripts[i] = last = s;
+    for (std::size_t i = 0; i < n && last == HB_SCRIPT_COMMON; ++i) {
+      const hb_script_t s = hb_unicode_script(unicode, points[i]);
+      if (RealScript(s)) last = s;
     }
-    for (std::size_t i = 0; i < n; ++i) out.FaceOfPoint[i] = FaceFor(resolved, font, scripts[i], points[i]);
-
-    struct TRun {
-      std::size_t Start, End;
-      int Level;
-      hb_script_t Script;
-      TFace* Face;
-    };
-    std::vector<TRun> runs;
+    if (last == HB_SCRIPT_COMMON && !complete) {
+      std::vector<std::uint32_t> rest;
+      std::vector<std::size_t> restUnits;
+      DecodeUtf16(text.substr(upto), rest, restUnits);
+      for (std::uint32_t c : rest) {
+        const hb_script_t s = hb_unicode_script(unicode, c);
+        if (RealScript(s)) {
+          last = s;
+          break;
+        }
+      }
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      if (runs.empty() || runs.back().Level != levels[i] || runs.back().Script != scripts[i] ||
-          runs.back().Face != out.FaceOfPoint[i])
-        runs.push_back({i, i + 1, levels[i], scripts[i], out.FaceOfPoint[i]});
+      const hb_script_t s = hb_unicode_script(unicode, points[i]);
+      if (RealScript(s)) last = s;
+      scripts[i] = last;
+    }
+
+    std::vector<TRun> runs;
+    bool tabs = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      TFace* face = FaceFor(resolved, font, scripts[i], points[i]);
+      if (whole) out.FaceOfPoint[i] = face;
+      const bool tab = points[i] == 0x09;
+      tabs = tabs || tab;
+      if (runs.empty() || tab || runs.back().Tab || runs.back().Level != levels[i] ||
+          runs.back().Script != scripts[i] || runs.back().Face != face)
+        runs.push_back({i, i + 1, levels[i], scripts[i], face, tab});
       else
         runs.back().End = i + 1;
     }
@@ -776,47 +862,122 @@ struct TFontStackRasterizer::TImpl {
       }
     }
 
-    out.Engines.reserve(runs.size());
-    for (const TRun& r : runs) out.Engines.push_back(EngineOf(r.Face, font, px));
-
+    // Tabs take their width from the logical width before them; in a line with right-to-left runs that needs every
+    // run before them shaped, so such a line is shaped whole.
+    const long need = whole || (tabs && bidi) ? std::numeric_limits<long>::max() : limit + Reach(px);
+    std::vector<std::vector<TPlaced>> shaped(runs.size());
+    std::vector<long> widths(runs.size(), -1);
+    std::vector<const TEngine*> engineOf(runs.size(), nullptr);
     hb_buffer_t* buffer = hb_buffer_create();
-    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+    if (tabs && bidi) {
+      long logical = 0;
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        engineOf[k] = &out.Engines.emplace_back(EngineOf(runs[k].Face, font, px));
+        bool cut = false;
+        widths[k] = runs[k].Tab ? TabWidth(logical)
+                                : ShapeRun(points, runs[k], *engineOf[k], px, std::numeric_limits<long>::max(),
+                                           complete, buffer, shaped[k], cut);
+        logical += widths[k];
+      }
+    }
     long x = 0;
+    bool stopped = false;
     for (std::size_t k : order) {
-      const TRun& r = runs[k];
-      const TEngine& engine = out.Engines[k];
+      if (x >= need) {
+        stopped = true;
+        break;
+      }
+      bool cut = false;
+      if (widths[k] < 0) {
+        if (runs[k].Tab) {
+          out.Engines.emplace_back(EngineOf(runs[k].Face, font, px));
+          widths[k] = TabWidth(x);
+        } else {
+          out.Engines.emplace_back(EngineOf(runs[k].Face, font, px));
+          widths[k] = ShapeRun(points, runs[k], out.Engines.back(), px, need - x, complete, buffer, shaped[k], cut);
+        }
+        engineOf[k] = &out.Engines.back();
+      }
+      for (const TPlaced& g : shaped[k]) out.Glyphs.push_back({g.Engine, g.Glyph, x + g.X, g.Y});
+      out.Runs.push_back({engineOf[k], x, widths[k], runs[k].Tab});
+      x += widths[k];
+      if (cut) {
+        stopped = true;
+        break;
+      }
+    }
+    hb_buffer_destroy(buffer);
+    out.Width = x;
+    out.Cut = stopped;
+    return stopped || complete;  // a part that ended before the stop is read further
+  }
+
+  static long TabWidth(long x) {
+    constexpr long kTab = 80 * 64;
+    return (x / kTab + 1) * kTab - x;
+  }
+
+  // Shapes one run, from its visual start (its first character left to right, its last right to left), into
+  // `glyphs` with x from the run's start, and gives its advance. With a finite `room`, only as much of the run is
+  // shaped as reaches `room`, stopping at a glyph boundary the shaper marks safe to break there, at least
+  // kStopMargin characters inside the part shaped; `cut` tells that it stopped there.
+  long ShapeRun(const std::vector<std::uint32_t>& points, const TRun& run, const TEngine& engine, int px, long room,
+                bool complete, hb_buffer_t* buffer, std::vector<TPlaced>& glyphs, bool& cut) {
+    cut = false;
+    const bool rtl = run.Level % 2 == 1;
+    const std::size_t length = run.End - run.Start;
+    const bool endless = room == std::numeric_limits<long>::max();
+    // The run's logical end is the end of the part read so far, not of the text.
+    const bool partEnd = run.End == points.size() && !complete;
+    std::size_t window = endless ? length : std::min<std::size_t>(length, 64);
+    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+    hb_font_t* hbFont = engine.Face->HbFont;
+    hb_font_set_scale(hbFont, px * 64, px * 64);
+    hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
+    for (;;) {
+      const bool openEdge = window < length || (partEnd && !rtl) || (partEnd && rtl);
+      const std::size_t from = rtl ? run.End - window : run.Start;
       hb_buffer_clear_contents(buffer);
-      hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(n), static_cast<unsigned>(r.Start),
-                               static_cast<int>(r.End - r.Start));
-      hb_buffer_set_direction(buffer, r.Level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_buffer_set_script(buffer, r.Script);
+      hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(from),
+                               static_cast<int>(window));
+      hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_script(buffer, run.Script);
       hb_buffer_guess_segment_properties(buffer);
-      hb_font_t* hbFont = engine.Face->HbFont;
-      hb_font_set_scale(hbFont, px * 64, px * 64);
-      hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
       Shaping = &engine;
       hb_shape(hbFont, buffer, &noKerning, 1);
       Shaping = nullptr;
       unsigned count = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-      const long runStart = x;
+      glyphs.clear();
+      long x = 0;
+      // The edge of the shaped part that is not a true end of the run's text.
+      const std::size_t far = rtl ? from : from + window;
       for (unsigned g = 0; g < count; ++g) {
-        out.Glyphs.push_back({&engine, info[g].codepoint, x + pos[g].x_offset, pos[g].y_offset});
+        if (!endless && g > 0 && x >= room && info[g].cluster != info[g - 1].cluster) {
+          const unsigned flagged = rtl ? g - 1 : g;
+          const std::size_t at = rtl ? info[g - 1].cluster : info[g].cluster;
+          const bool safe = (hb_glyph_info_get_glyph_flags(&info[flagged]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0;
+          const std::size_t distance = rtl ? at - far : far - at;
+          if (safe && (!openEdge || distance >= kStopMargin)) {
+            cut = true;
+            return x;
+          }
+        }
+        glyphs.push_back({&engine, info[g].codepoint, x + pos[g].x_offset, pos[g].y_offset});
         x += Round64(pos[g].x_advance);
       }
-      out.Runs.push_back({&engine, runStart, x - runStart});
+      if (window == length) return x;  // the whole run (a part's end is read further by the caller)
+      window = std::min(length, window * 4);
     }
-    hb_buffer_destroy(buffer);
-    out.Width = x;
   }
 
   // The primary face's line metrics and underline, at a size.
   TEngine PrimaryEngine(const TFont& font, int px) { return EngineOf(Resolve(font).Primary, font, px); }
 
-  TSize Measure(const TFont& font, int px, std::u16string_view text) {
+  TSize Measure(const TFont& font, int px, std::u16string_view text, bool padded, long limit) {
     TLayout layout;
-    Layout(font, px, text, layout);
+    Layout(font, px, text, padded, limit, layout);
     const TLineMetrics m = LineMetrics(PrimaryEngine(font, px));
     const long width = Trunc64(Round64(layout.Width));
     const long height = Trunc64(Round64(m.Ascent)) + Trunc64(Round64(m.Descent));
@@ -826,7 +987,8 @@ struct TFontStackRasterizer::TImpl {
   void Render(const TFont& font, int px, std::u16string_view text, int left, int top, int width, int height,
               std::uint8_t* coverage) {
     TLayout layout;
-    Layout(font, px, text, layout);
+    // Nothing right of the window is needed.
+    Layout(font, px, text, false, (static_cast<long>(left) + width) * 64, layout);
     const TEngine primary = PrimaryEngine(font, px);
     const TLineMetrics m = LineMetrics(primary);
     const long baseline = Trunc64(Round64(m.Ascent));  // the baseline's row in the cell
@@ -889,7 +1051,7 @@ struct TFontStackRasterizer::TImpl {
     // place.
     if ((font.Style & (fsUnderline | fsStrikeOut)) == 0) return;
     for (const TVisualRun& run : layout.Runs) {
-      if (run.Width <= 0) continue;
+      if (run.Width < 0 || run.Tab) continue;
       const TEngine& e = *run.Engine;
       FT_Face f = e.Face->Face;
       const TLineMetrics rm = LineMetrics(e);
@@ -911,12 +1073,16 @@ struct TFontStackRasterizer::TImpl {
         const double bottom0 = std::clamp(y + t / 2, 0.0, static_cast<double>(height));
         const double left0 = std::clamp(x1, 0.0, static_cast<double>(width));
         const double right0 = std::clamp(x2, 0.0, static_cast<double>(width));
-        if (std::lround(top0 * 64) == std::lround(bottom0 * 64) || std::lround(left0 * 64) == std::lround(right0 * 64))
-          return;
-        const int rowFirst = static_cast<int>(top0 + 0.5);
-        const int rowLast = bottom0 < 0.5 ? -1 : static_cast<int>(bottom0 - 0.5);
-        const int colFirst = static_cast<int>(left0 + 0.5);
-        const int colLast = right0 < 0.5 ? -1 : static_cast<int>(right0 - 0.5);
+        if (std::lround(top0 * 64) == std::lround(bottom0 * 64)) return;
+        // A line of no length (under text of no advance, a zero-width space) is one pixel where it starts when
+        // the line is at most a pixel thick, as the painter's thin-line stroker drew it, and nothing otherwise.
+        const bool dot = x1 == x2;
+        if (dot && (t > 1.0 || x1 < 0 || x1 >= width)) return;
+        if (!dot && std::lround(left0 * 64) == std::lround(right0 * 64)) return;
+        const int rowFirst = dot ? static_cast<int>(std::floor(y + 0.5)) : static_cast<int>(top0 + 0.5);
+        const int rowLast = dot ? rowFirst : bottom0 < 0.5 ? -1 : static_cast<int>(bottom0 - 0.5);
+        const int colFirst = dot ? static_cast<int>(x1) : static_cast<int>(left0 + 0.5);
+        const int colLast = dot ? colFirst : right0 < 0.5 ? -1 : static_cast<int>(right0 - 0.5);
         for (int row = std::max(rowFirst, 0); row <= std::min(rowLast, height - 1); ++row) {
           std::uint8_t* dst = coverage + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
           for (int col = std::max(colFirst, 0); col <= std::min(colLast, width - 1); ++col) dst[col] = 255;
@@ -952,7 +1118,7 @@ std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(c
                                                                                std::u16string_view text) {
   if (!impl_) impl_ = std::make_unique<TImpl>();
   TImpl::TLayout layout;
-  impl_->Layout(font, PixelSize(font.Size, 1), text, layout);
+  impl_->Layout(font, PixelSize(font.Size, 1), text, false, std::numeric_limits<long>::max(), layout);
   std::vector<std::uint32_t> points;
   std::vector<std::size_t> units;
   DecodeUtf16(text, points, units);
@@ -968,16 +1134,26 @@ std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(c
 TSize TFontStackRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
   if (const auto cell = remembered_.Cell(font, scale, text)) return *cell;
   if (!impl_) impl_ = std::make_unique<TImpl>();
-  const TSize cell = impl_->Measure(font, PixelSize(font.Size, scale), text);
+  const TSize cell = impl_->Measure(font, PixelSize(font.Size, scale), text, false, std::numeric_limits<long>::max());
   remembered_.RememberCell(font, scale, text, cell);
   return cell;
+}
+
+TSize TFontStackRasterizer::MeasurePaddedText(const TFont& font, int scale, std::u16string_view text, int limit) {
+  if (limit == std::numeric_limits<int>::max() || text.size() <= kWholeTextUnits) {
+    return TGlyphRasterizer::MeasurePaddedText(font, scale, text, limit);
+  }
+  if (!impl_) impl_ = std::make_unique<TImpl>();
+  return impl_->Measure(font, PixelSize(font.Size, scale), text, true, static_cast<long>(std::max(limit, 0)) * 64);
 }
 
 void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
                                       int width, int height, std::uint8_t* coverage) {
   if (width <= 0 || height <= 0 || text.empty()) return;
-  if (remembered_.Window(font, scale, text, left, top, width, height, coverage)) return;
+  // A long text is not remembered: its copy would cost more than drawing the part that shows.
+  const bool remember = text.size() <= kWholeTextUnits;
+  if (remember && remembered_.Window(font, scale, text, left, top, width, height, coverage)) return;
   if (!impl_) impl_ = std::make_unique<TImpl>();
   impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, coverage);
-  remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
+  if (remember) remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
 }

@@ -40,6 +40,10 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   TFontStackRasterizer& operator=(const TFontStackRasterizer&) = delete;
 
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
+  // A text longer than kWholeTextUnits is measured only as far as `limit` and neither measured nor drawn from
+  // memory: it is shaped only up to the visible part, at a point where the shaper says the line may be broken.
+  TSize MeasurePaddedText(const TFont& font, int scale, std::u16string_view text, int limit) override;
+  static constexpr std::size_t kWholeTextUnits = 4096;
   void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
                   std::uint8_t* coverage) override;
 

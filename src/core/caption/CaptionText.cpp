@@ -18,10 +18,11 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   if (area.Left >= area.Right || area.Top >= area.Bottom) return;
   if (level < kMinAALevel || level > kMaxAALevel) level = 0;
 
-  std::u16string padded(text);
-  padded.push_back(u' ');
   const int factor = 1 << level;
-  const TSize cell = rasterizer.MeasureText(target.Font, factor, padded);
+  // Only a width up to the area's right edge matters: text pixel i lands on target pixel x + i.
+  const long long room = (static_cast<long long>(area.Right) - x) * factor;
+  const int limit = static_cast<int>(std::clamp<long long>(room, 0, 1 << 30));
+  const TSize cell = rasterizer.MeasurePaddedText(target.Font, factor, text, limit);
   if (cell.cx <= 0 || cell.cy <= 0) return;
   // No font engine measures beyond 2^30 pixels; held there, the sample positions below stay within an int.
   const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
