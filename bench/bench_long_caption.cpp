@@ -1,0 +1,98 @@
+// A caption of 4 million characters through the core costs no more than one of 100: the font stack shapes, loads
+// and draws only the part of the line that shows in the caption box. Each benchmark composes the eight caption
+// layers with the primary caption's text on all four icons (a fresh rasteriser each time, so nothing is
+// remembered from the last iteration; fontconfig is started before the timing). Counters: peak_heap_MB, the most
+// heap the drawing held at once beyond what it started with (C++ allocations, the text's own copies included).
+// Targets: the 4-million-character cases within the time and peak of the 100-character ones, give or take the
+// text's own size (the caller's 8 MB of UTF-16 is not the rasteriser's).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "FontStackRasterizer.h"
+#include "compose/Compose.h"
+
+namespace {
+
+std::atomic<long long> heapNow{0}, heapPeak{0};
+
+void Count(long long bytes) {
+  const long long now = heapNow += bytes;
+  long long peak = heapPeak.load();
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size + 16);
+  if (p == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = size;
+  Count(static_cast<long long>(size));
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  char* base = static_cast<char*>(p) - 16;
+  Count(-static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+std::u16string Text(std::size_t units, bool rightToLeftFirst) {
+  const std::u16string piece = rightToLeftFirst ? u"\u0645\u0631\u062d\u0628\u0627 abc 12 \u05d0\u05d1 " : u"LOT info Wq 12 ";
+  std::u16string text;
+  text.reserve(units + piece.size());
+  while (text.size() < units) text += piece;
+  text.resize(units);
+  return text;
+}
+
+void BM_CaptionThroughTheCore(benchmark::State& state) {
+  const auto units = static_cast<std::size_t>(state.range(0));
+  const bool rtl = state.range(1) != 0;
+  TComposition c;
+  c.Primary.AALevel = static_cast<int>(state.range(2));
+  c.Primary.Font.Name = "DejaVu Sans";
+  const std::u16string text = Text(units, rtl);
+  c.Primary.Text = {text, text, text, text};
+  c.Secondary.Text = {u"12", u"12", u"12", u"12"};
+  {
+    TFontStackRasterizer warm;  // fontconfig's start is not what is measured
+    TCaptionLayerSet layers;
+    DrawCompositionCaptions(c, layers, warm);
+  }
+  long long peak = 0;
+  for (auto _ : state) {
+    const long long before = heapNow.load();
+    heapPeak = before;
+    {
+      TFontStackRasterizer rasterizer;
+      TCaptionLayerSet layers;
+      DrawCompositionCaptions(c, layers, rasterizer);
+      benchmark::DoNotOptimize(layers);
+    }
+    peak = std::max(peak, heapPeak.load() - before);
+  }
+  state.counters["peak_heap_MB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+}  // namespace
+
+// Arguments: characters, right to left first, level.
+BENCHMARK(BM_CaptionThroughTheCore)
+    ->Args({100, 0, 1})
+    ->Args({4000000, 0, 1})
+    ->Args({100, 1, 1})
+    ->Args({4000000, 1, 1})
+    ->Args({100, 0, 4})
+    ->Args({4000000, 0, 4})
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
