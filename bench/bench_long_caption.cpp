@@ -41,13 +41,21 @@ void operator delete(void* p) noexcept {
   Count(-static_cast<long long>(*reinterpret_cast<std::size_t*>(base)));
   std::free(base);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
-std::u16string Text(std::size_t units, bool rightToLeftFirst) {
-  const std::u16string piece = rightToLeftFirst ? u"\u0645\u0631\u062d\u0628\u0627 abc 12 \u05d0\u05d1 " : u"LOT info Wq 12 ";
-  std::u16string text;
+// The kinds of text: left to right; right to left first (Arabic, Latin, digits and Hebrew in turn, so that the left
+// edge shows the text's logical end); mixed, a left-to-right word and then right-to-left text with numbers to the
+// end (the left edge shows the word, then the text's logical end).
+std::u16string Text(std::size_t units, int kind) {
+  const std::u16string piece = kind == 0 ? u"LOT info Wq 12 "
+                               : kind == 1
+                                   ? u"\u0645\u0631\u062d\u0628\u0627 abc 12 \u05d0\u05d1 "
+                                   : u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 12 ";
+  std::u16string text = kind == 2 ? u"Go " : u"";
   text.reserve(units + piece.size());
   while (text.size() < units) text += piece;
   text.resize(units);
@@ -56,11 +64,10 @@ std::u16string Text(std::size_t units, bool rightToLeftFirst) {
 
 void BM_CaptionThroughTheCore(benchmark::State& state) {
   const auto units = static_cast<std::size_t>(state.range(0));
-  const bool rtl = state.range(1) != 0;
   TComposition c;
   c.Primary.AALevel = static_cast<int>(state.range(2));
   c.Primary.Font.Name = "DejaVu Sans";
-  const std::u16string text = Text(units, rtl);
+  const std::u16string text = Text(units, static_cast<int>(state.range(1)));
   c.Primary.Text = {text, text, text, text};
   c.Secondary.Text = {u"12", u"12", u"12", u"12"};
   {
@@ -85,14 +92,18 @@ void BM_CaptionThroughTheCore(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: characters, right to left first, level.
+// Arguments: characters, kind of text (0 left to right, 1 right to left first, 2 mixed), level.
 BENCHMARK(BM_CaptionThroughTheCore)
     ->Args({100, 0, 1})
     ->Args({4000000, 0, 1})
     ->Args({100, 1, 1})
     ->Args({4000000, 1, 1})
+    ->Args({100, 2, 1})
+    ->Args({4000000, 2, 1})
     ->Args({100, 0, 4})
     ->Args({4000000, 0, 4})
+    ->Args({100, 1, 4})
+    ->Args({4000000, 1, 4})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -18,6 +18,8 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+
+#include "LineBidi.h"
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 #include FT_OUTLINE_H
@@ -395,6 +397,8 @@ struct TFontStackRasterizer::TImpl {
   // What the advance callback of the shaper needs to know.
   const TEngine* Shaping = nullptr;
 
+  TFontStackRasterizer::TLongText LongText = TFontStackRasterizer::kLongText;
+
   TImpl() {
     if (FT_Init_FreeType(&Library) != 0) throw std::runtime_error("The font engine cannot be started");
     // The window's painter darkened the stems of OpenType (CFF) outlines, which thickens their strokes at small
@@ -528,8 +532,8 @@ struct TFontStackRasterizer::TImpl {
     // that is itself one of the face's names (a weight named in it, "DejaVu Sans Light") stays the family.
     TFace* regular = MatchFace(font.Name, false, italic, false);
     if (regular == nullptr) throw std::runtime_error("No font is installed");
-    const bool named = std::find(regular->Families.begin(), regular->Families.end(), Lower(font.Name)) !=
-                       regular->Families.end();
+    const bool named =
+        std::find(regular->Families.begin(), regular->Families.end(), Lower(font.Name)) != regular->Families.end();
     const std::string family = named ? font.Name : regular->Family;
     resolved.Primary = bold ? MatchFace(family, bold, italic, true) : nullptr;
     if (resolved.Primary == nullptr) resolved.Primary = regular;
@@ -698,8 +702,8 @@ struct TFontStackRasterizer::TImpl {
     std::deque<TEngine> Engines;  // stable addresses
     std::vector<TVisualRun> Runs;
     std::vector<TPlaced> Glyphs;
-    long Width = 0;    // 26.6; when Cut, at least the limit the layout was asked for
-    bool Cut = false;  // the line goes on past Width, unshaped
+    long Width = 0;                   // 26.6; when Cut, at least the limit the layout was asked for
+    bool Cut = false;                 // the line goes on past Width, unshaped
     std::vector<TFace*> FaceOfPoint;  // only for a whole layout
   };
 
@@ -715,15 +719,34 @@ struct TFontStackRasterizer::TImpl {
   // Whether the bidirectional algorithm can give any character of `text` a level above 0: only right-to-left
   // letters, Arabic numbers and the explicit embeddings, overrides and isolates can.
   static bool NeedsBidi(std::u16string_view text) {
+    constexpr std::size_t kBlock = 32;
     for (std::size_t i = 0; i < text.size(); ++i) {
+      // Blocks of units below U+0590 (the Latin, Greek and Cyrillic scripts and their signs) are passed over
+      // whole: none of their characters is right to left.
+      while (i + kBlock <= text.size()) {
+        char16_t highest = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) highest = std::max(highest, text[i + k]);
+        if (highest >= 0x0590) break;
+        i += kBlock;
+      }
+      if (i >= text.size()) break;
       std::uint32_t c = text[i];
       if (c < 0x0590) continue;
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
         c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
       switch (fribidi_get_bidi_type(c)) {
-        case FRIBIDI_TYPE_RTL: case FRIBIDI_TYPE_AL: case FRIBIDI_TYPE_AN: case FRIBIDI_TYPE_LRE:
-        case FRIBIDI_TYPE_RLE: case FRIBIDI_TYPE_LRO: case FRIBIDI_TYPE_RLO: case FRIBIDI_TYPE_PDF:
-        case FRIBIDI_TYPE_LRI: case FRIBIDI_TYPE_RLI: case FRIBIDI_TYPE_FSI: case FRIBIDI_TYPE_PDI:
+        case FRIBIDI_TYPE_RTL:
+        case FRIBIDI_TYPE_AL:
+        case FRIBIDI_TYPE_AN:
+        case FRIBIDI_TYPE_LRE:
+        case FRIBIDI_TYPE_RLE:
+        case FRIBIDI_TYPE_LRO:
+        case FRIBIDI_TYPE_RLO:
+        case FRIBIDI_TYPE_PDF:
+        case FRIBIDI_TYPE_LRI:
+        case FRIBIDI_TYPE_RLI:
+        case FRIBIDI_TYPE_FSI:
+        case FRIBIDI_TYPE_PDI:
           return true;
         default:
           break;
@@ -749,8 +772,9 @@ struct TFontStackRasterizer::TImpl {
   // order. `padded` shapes the text followed by one space. Only the part of the line up to `limit` (26.6, from the
   // left edge) is needed: shaping stops at the first point past it where the shaper says the line may be broken
   // without changing the glyphs before it (and far enough past it that no later glyph can reach back), so the cost
-  // follows the visible part, not the length of the text. The levels of a text with right-to-left characters are
-  // computed over the whole text; a text of left-to-right characters only is read no further than needed.
+  // follows the visible part, not the length of the text. A text of left-to-right characters only is read no
+  // further than needed; a long one with right-to-left characters is followed in visual order from the left edge,
+  // its levels resolved in pieces where the walk needs them (LayoutLong).
   void Layout(const TFont& font, int px, std::u16string_view text, bool padded, long limit, TLayout& out) {
     TResolved& resolved = Resolve(font);
     out.Engines.clear();
@@ -761,13 +785,14 @@ struct TFontStackRasterizer::TImpl {
     out.Cut = false;
     const bool whole = limit == std::numeric_limits<long>::max();
     const bool bidi = NeedsBidi(text);
+    if (bidi && !whole && text.size() >= LongText.FromUnits && LayoutLong(resolved, font, px, text, padded, limit, out))
+      return;
     // A left-to-right text is laid out over a growing prefix until the stop is found within it.
     std::size_t upto = bidi || whole ? text.size() : std::min<std::size_t>(text.size(), 256);
     for (;;) {
       if (upto < text.size() && text[upto - 1] >= 0xD800 && text[upto - 1] < 0xDC00) ++upto;
       const bool complete = upto >= text.size();
-      if (LayoutPart(resolved, font, px, text, upto, padded && complete, complete, bidi, limit, out) || complete)
-        break;
+      if (LayoutPart(resolved, font, px, text, upto, padded && complete, complete, bidi, limit, out) || complete) break;
       out.Engines.clear();
       out.Runs.clear();
       out.Glyphs.clear();
@@ -876,7 +901,7 @@ struct TFontStackRasterizer::TImpl {
         bool cut = false;
         widths[k] = runs[k].Tab ? TabWidth(logical)
                                 : ShapeRun(points, runs[k], *engineOf[k], px, std::numeric_limits<long>::max(),
-                                           complete, buffer, shaped[k], cut);
+                                           !complete && runs[k].End == n, buffer, shaped[k], cut);
         logical += widths[k];
       }
     }
@@ -894,7 +919,9 @@ struct TFontStackRasterizer::TImpl {
           widths[k] = TabWidth(x);
         } else {
           out.Engines.emplace_back(EngineOf(runs[k].Face, font, px));
-          widths[k] = ShapeRun(points, runs[k], out.Engines.back(), px, need - x, complete, buffer, shaped[k], cut);
+          // The run's logical end may be the end of the part read so far, not of the text.
+          widths[k] = ShapeRun(points, runs[k], out.Engines.back(), px, need - x, !complete && runs[k].End == n, buffer,
+                               shaped[k], cut);
         }
         engineOf[k] = &out.Engines.back();
       }
@@ -912,6 +939,148 @@ struct TFontStackRasterizer::TImpl {
     return stopped || complete;  // a part that ended before the stop is read further
   }
 
+  // A long line with right-to-left characters, laid out from its left edge in visual order as far as `limit` needs:
+  // the level runs come from the walk of TLineBidi, each cut to a stretch of units from its visual start; each is
+  // split into runs of one script and face and shaped as LayoutPart shapes them. When a cut run ends before the
+  // stop is found, the walk starts again with stretches four times as long. False when the line cannot be followed
+  // so (explicit formatting characters, paragraph separators, tabs, whose stops count the whole line before them):
+  // the caller lays it out whole.
+  bool LayoutLong(TResolved& resolved, const TFont& font, int px, std::u16string_view text, bool padded, long limit,
+                  TLayout& out) {
+    TLineBidi line(text, padded, LongText.PieceUnits);
+    if (!line.Windowed() || line.HasTab()) return false;
+    const long need = limit + Reach(px);
+    const std::size_t size = line.Size();
+    const auto unit = [&](std::size_t i) -> char16_t { return i < text.size() ? text[i] : u' '; };
+    // The start of the character that holds unit `i` (a unit index moved off the second half of a surrogate pair).
+    const auto start = [&](std::size_t i) {
+      return i > 0 && i < text.size() && unit(i) >= 0xDC00 && unit(i) < 0xE000 && unit(i - 1) >= 0xD800 &&
+                     unit(i - 1) < 0xDC00
+                 ? i - 1
+                 : i;
+    };
+    const auto decode = [&](std::size_t from, std::size_t to, std::vector<std::uint32_t>& points,
+                            std::vector<std::size_t>& starts) {
+      points.clear();
+      starts.clear();
+      std::vector<std::size_t> local;
+      DecodeUtf16(text.substr(std::min(from, text.size()), std::min(to, text.size()) - std::min(from, text.size())),
+                  points, local);
+      for (std::size_t u : local) starts.push_back(from + u);
+      if (padded && to > text.size()) {
+        points.push_back(0x20);
+        starts.push_back(text.size());
+      }
+    };
+    hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+    // The script of the common characters at `at`: that of the last character before it with one, else (at the
+    // line's start) that of the first character with one, wherever it is.
+    bool firstKnown = false;
+    hb_script_t firstScript = HB_SCRIPT_COMMON;
+    const auto scriptBefore = [&](std::size_t at) {
+      std::vector<std::uint32_t> around;
+      std::vector<std::size_t> aroundStarts;
+      for (std::size_t end = at; end > 0;) {
+        const std::size_t from = start(end > 64 ? end - 64 : 0);
+        decode(from, end, around, aroundStarts);
+        for (std::size_t k = around.size(); k-- > 0;) {
+          const hb_script_t script = hb_unicode_script(unicode, around[k]);
+          if (RealScript(script)) return script;
+        }
+        end = from;
+      }
+      if (!firstKnown) {
+        firstKnown = true;
+        for (std::size_t from = 0; from < size && firstScript == HB_SCRIPT_COMMON;) {
+          std::size_t to = std::min(size, from + 4096);
+          if (to < size) to = start(to);
+          decode(from, to, around, aroundStarts);
+          for (std::uint32_t c : around) {
+            const hb_script_t script = hb_unicode_script(unicode, c);
+            if (RealScript(script)) {
+              firstScript = script;
+              break;
+            }
+          }
+          from = to;
+        }
+      }
+      return firstScript;
+    };
+
+    struct TBuffer {
+      hb_buffer_t* Buffer = hb_buffer_create();
+      ~TBuffer() { hb_buffer_destroy(Buffer); }
+    } buffer;
+    constexpr std::size_t kContext = 10;  // units either side: the shaper reads up to five characters
+    std::vector<std::uint32_t> points;
+    std::vector<std::size_t> starts;
+    std::vector<TRun> runs;
+    std::vector<TPlaced> shaped;
+    for (std::size_t most = LongText.FirstUnits;; most *= 4) {
+      out.Engines.clear();
+      out.Runs.clear();
+      out.Glyphs.clear();
+      long x = 0;
+      bool stopped = false, more = false;
+      line.Walk(most, [&](const TLineBidi::TLevelRun& level) {
+        if (x >= need) {
+          stopped = true;
+          return false;
+        }
+        const std::size_t to = std::min(size, level.End + kContext);
+        decode(start(level.Begin > kContext ? level.Begin - kContext : 0), to < size ? start(to) : size, points,
+               starts);
+        const auto begin =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), level.Begin) - starts.begin());
+        const auto end =
+            static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), level.End) - starts.begin());
+        // Runs of one script and face, in logical order.
+        runs.clear();
+        hb_script_t script = scriptBefore(level.Begin);
+        for (std::size_t i = begin; i < end; ++i) {
+          const hb_script_t own = hb_unicode_script(unicode, points[i]);
+          if (RealScript(own)) script = own;
+          TFace* face = FaceFor(resolved, font, script, points[i]);
+          if (runs.empty() || runs.back().Script != script || runs.back().Face != face)
+            runs.push_back({i, i + 1, level.Level, script, face, false});
+          else
+            runs.back().End = i + 1;
+        }
+        const bool rtl = level.Level % 2 == 1;
+        for (std::size_t v = 0; v < runs.size(); ++v) {
+          if (x >= need) {
+            stopped = true;
+            return false;
+          }
+          const TRun& run = runs[rtl ? runs.size() - 1 - v : v];
+          // The run at the cut end of a cut level run goes on past what was read.
+          const bool open = level.Cut && v + 1 == runs.size();
+          const TEngine& engine = out.Engines.emplace_back(EngineOf(run.Face, font, px));
+          bool cut = false;
+          const long width = ShapeRun(points, run, engine, px, need - x, open, buffer.Buffer, shaped, cut);
+          for (const TPlaced& g : shaped) out.Glyphs.push_back({g.Engine, g.Glyph, x + g.X, g.Y});
+          out.Runs.push_back({&engine, x, width, false});
+          x += width;
+          if (cut) {
+            stopped = true;
+            return false;
+          }
+          if (open) {
+            more = true;
+            return false;
+          }
+        }
+        return true;
+      });
+      if (!more) {
+        out.Width = x;
+        out.Cut = stopped;
+        return true;
+      }
+    }
+  }
+
   static long TabWidth(long x) {
     constexpr long kTab = 80 * 64;
     return (x / kTab + 1) * kTab - x;
@@ -920,22 +1089,22 @@ struct TFontStackRasterizer::TImpl {
   // Shapes one run, from its visual start (its first character left to right, its last right to left), into
   // `glyphs` with x from the run's start, and gives its advance. With a finite `room`, only as much of the run is
   // shaped as reaches `room`, stopping at a glyph boundary the shaper marks safe to break there, at least
-  // kStopMargin characters inside the part shaped; `cut` tells that it stopped there.
+  // kStopMargin characters inside the part shaped; `cut` tells that it stopped there. `openEnd` says that the run
+  // goes on past its visual end in text not read yet (`points` holds the characters around the run, which the
+  // shaper reads as context).
   long ShapeRun(const std::vector<std::uint32_t>& points, const TRun& run, const TEngine& engine, int px, long room,
-                bool complete, hb_buffer_t* buffer, std::vector<TPlaced>& glyphs, bool& cut) {
+                bool openEnd, hb_buffer_t* buffer, std::vector<TPlaced>& glyphs, bool& cut) {
     cut = false;
     const bool rtl = run.Level % 2 == 1;
     const std::size_t length = run.End - run.Start;
     const bool endless = room == std::numeric_limits<long>::max();
-    // The run's logical end is the end of the part read so far, not of the text.
-    const bool partEnd = run.End == points.size() && !complete;
     std::size_t window = endless ? length : std::min<std::size_t>(length, 64);
     const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
     hb_font_t* hbFont = engine.Face->HbFont;
     hb_font_set_scale(hbFont, px * 64, px * 64);
     hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
     for (;;) {
-      const bool openEdge = window < length || (partEnd && !rtl) || (partEnd && rtl);
+      const bool openEdge = window < length || openEnd;
       const std::size_t from = rtl ? run.End - window : run.Start;
       hb_buffer_clear_contents(buffer);
       hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(from),
@@ -1102,21 +1271,30 @@ struct TFontStackRasterizer::TImpl {
 };
 
 TFontStackRasterizer::TFontStackRasterizer() = default;
+TFontStackRasterizer::TFontStackRasterizer(TLongText longText) : longText_(longText) {}
 TFontStackRasterizer::~TFontStackRasterizer() = default;
+
+TFontStackRasterizer::TImpl& TFontStackRasterizer::Impl() {
+  if (!impl_) {
+    impl_ = std::make_unique<TImpl>();
+    impl_->LongText = longText_;
+  }
+  return *impl_;
+}
 
 bool TFontStackRasterizer::FontConfigLoaded() {
   return fontConfigLoaded;
 }
 
 TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& font) {
-  if (!impl_) impl_ = std::make_unique<TImpl>();
+  Impl();
   const TImpl::TFace* face = impl_->Resolve(font).Primary;
   return {face->Family, face->Style, face->File, face->Index};
 }
 
 std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(const TFont& font,
                                                                                std::u16string_view text) {
-  if (!impl_) impl_ = std::make_unique<TImpl>();
+  Impl();
   TImpl::TLayout layout;
   impl_->Layout(font, PixelSize(font.Size, 1), text, false, std::numeric_limits<long>::max(), layout);
   std::vector<std::uint32_t> points;
@@ -1133,17 +1311,17 @@ std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(c
 
 TSize TFontStackRasterizer::MeasureText(const TFont& font, int scale, std::u16string_view text) {
   if (const auto cell = remembered_.Cell(font, scale, text)) return *cell;
-  if (!impl_) impl_ = std::make_unique<TImpl>();
+  Impl();
   const TSize cell = impl_->Measure(font, PixelSize(font.Size, scale), text, false, std::numeric_limits<long>::max());
   remembered_.RememberCell(font, scale, text, cell);
   return cell;
 }
 
 TSize TFontStackRasterizer::MeasurePaddedText(const TFont& font, int scale, std::u16string_view text, int limit) {
-  if (limit == std::numeric_limits<int>::max() || text.size() <= kWholeTextUnits) {
+  if (limit == std::numeric_limits<int>::max() || text.size() <= std::min(kWholeTextUnits, longText_.FromUnits)) {
     return TGlyphRasterizer::MeasurePaddedText(font, scale, text, limit);
   }
-  if (!impl_) impl_ = std::make_unique<TImpl>();
+  Impl();
   return impl_->Measure(font, PixelSize(font.Size, scale), text, true, static_cast<long>(std::max(limit, 0)) * 64);
 }
 
@@ -1153,7 +1331,7 @@ void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16stri
   // A long text is not remembered: its copy would cost more than drawing the part that shows.
   const bool remember = text.size() <= kWholeTextUnits;
   if (remember && remembered_.Window(font, scale, text, left, top, width, height, coverage)) return;
-  if (!impl_) impl_ = std::make_unique<TImpl>();
+  Impl();
   impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, coverage);
   if (remember) remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
 }

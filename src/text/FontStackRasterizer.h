@@ -34,7 +34,18 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   // and coverage bytes.
   static constexpr std::size_t kCacheBytes = TRememberedText::kMaxBytes;
 
+  // Long texts are laid out only as far as they show: from FromUnits UTF-16 units on (kWholeTextUnits by default),
+  // with the bidirectional levels of a text with right-to-left characters resolved in pieces of at least PieceUnits
+  // units where its visual order needs them, and each run read first in a stretch of FirstUnits units from its
+  // visual start. The pixels are the same whatever the sizes; tests make them small to put the edges of the pieces
+  // and stretches everywhere.
+  struct TLongText {
+    std::size_t FromUnits, PieceUnits, FirstUnits;
+  };
+  static constexpr TLongText kLongText{4096, 1024, 256};
+
   TFontStackRasterizer();
+  explicit TFontStackRasterizer(TLongText longText);
   ~TFontStackRasterizer() override;
   TFontStackRasterizer(const TFontStackRasterizer&) = delete;
   TFontStackRasterizer& operator=(const TFontStackRasterizer&) = delete;
@@ -69,6 +80,8 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
 
  private:
   struct TImpl;
+  TImpl& Impl();
+  TLongText longText_ = kLongText;
   std::unique_ptr<TImpl> impl_;
 
   TRememberedText remembered_;

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -433,8 +434,8 @@ std::u16string Repeat(std::u16string_view piece, std::size_t units) {
 TEST(FontStackRasterizer, LongCaptionsDrawOnlyWhatShowsWithTheSamePixels) {
   const std::u16string texts[] = {
       Repeat(u"LOT info Wq\u00a7 ", 9000),
-      Repeat(u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ", 9000),                     // right to left
-      Repeat(u"\u0645\u0631\u062d\u0628\u0627 abc 123 \u05d0\u05d1 ", 9000),                    // right to left first
+      Repeat(u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ", 9000),    // right to left
+      Repeat(u"\u0645\u0631\u062d\u0628\u0627 abc 123 \u05d0\u05d1 ", 9000),  // right to left first
       u"Go " + Repeat(u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 12 ", 9000),  // mixed
   };
   for (const char* face : {"DejaVu Sans", "Arial"}) {
@@ -458,6 +459,86 @@ TEST(FontStackRasterizer, LongCaptionsDrawOnlyWhatShowsWithTheSamePixels) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The layout of long texts in pieces, against the whole layout: random lines of both directions (words, numbers of
+// both kinds, brackets, marks, spaces of every width, long stretches of one direction), laid out with pieces and
+// stretches of a few units so that their edges fall everywhere, give the same cell up to the limit and the same
+// pixels in every window as the rasteriser that lays them out whole.
+TEST(FontStackRasterizer, LongTextsInPiecesGiveTheWholeLayoutsPixels) {
+  static const char16_t* const kPieces[] = {u"LOT info ",
+                                            u"Wq ",
+                                            u"fi ",
+                                            u"\u05e9\u05dc\u05d5\u05dd ",
+                                            u"\u05d0\u05d1",
+                                            u"\u0645\u0631\u062d\u0628\u0627 ",
+                                            u"\u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+                                            u"\u0644\u0627",
+                                            u"12",
+                                            u"3.5",
+                                            u"\u0663\u0664\u0665",
+                                            u"\u06f1\u06f2",
+                                            u"(",
+                                            u")",
+                                            u"[1]",
+                                            u"(\u05d0)",
+                                            u"-",
+                                            u"$",
+                                            u"%",
+                                            u",",
+                                            u" ",
+                                            u"\u00a0",
+                                            u"\u200b",
+                                            u"\u064b",
+                                            u"\u0301",
+                                            u"!",
+                                            u"\u00a7",
+                                            u"\u8a2d\u5b9a",
+                                            u"\U0001F600"};
+  std::mt19937 random(29);
+  TFontStackRasterizer whole;
+  int compared = 0;
+  for (int n = 0; n < 120; ++n) {
+    std::u16string text;
+    const int pieces = 5 + static_cast<int>(random() % 200);
+    for (int i = 0; i < pieces; ++i) {
+      const char16_t* piece = kPieces[random() % std::size(kPieces)];
+      for (int r = random() % 10 == 0 ? 10 + static_cast<int>(random() % 30) : 1; r > 0; --r) text += piece;
+    }
+    if (text.size() >= TFontStackRasterizer::kWholeTextUnits) text.resize(TFontStackRasterizer::kWholeTextUnits - 1);
+    if (text.back() >= 0xD800 && text.back() < 0xDC00) text.pop_back();
+    static const char* const kFaces[] = {"DejaVu Sans", "Arial", "Noto Sans", "Times New Roman"};
+    TFont font;
+    font.Name = kFaces[random() % std::size(kFaces)];
+    font.Style = static_cast<std::uint8_t>(random() % 16);
+    font.Size = 7 + static_cast<int>(random() % 12);
+    const int scale = 1 << (random() % 5);
+    TFontStackRasterizer pieced({0, 1 + random() % 8, 1 + random() % 6});
+    const int limit = static_cast<int>(40 + random() % 60) * scale;
+    SCOPED_TRACE("case " + std::to_string(n) + ", " + font.Name + " style " + std::to_string(font.Style) + ", " +
+                 std::to_string(font.Size) + " pt, scale " + std::to_string(scale) + ", " +
+                 std::to_string(text.size()) + " units");
+    std::u16string padded = text;
+    padded.push_back(u' ');
+    const TSize expected = whole.MeasureText(font, scale, padded);
+    const TSize actual = pieced.MeasurePaddedText(font, scale, text, limit);
+    EXPECT_EQ(actual.cy, expected.cy);
+    if (expected.cx < limit)
+      EXPECT_EQ(actual.cx, expected.cx);
+    else
+      EXPECT_GE(actual.cx, limit);
+    const int left = -2 * scale + static_cast<int>(random() % 3) * scale * 7;
+    const int height = expected.cy + 4 * scale;
+    const auto a = Render(whole, font, scale, text, left, -2 * scale, limit, height);
+    const auto b = Render(pieced, font, scale, text, left, -2 * scale, limit, height);
+    ASSERT_EQ(a, b);
+    compared += std::count(a.begin(), a.end(), 255) > 0;
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace
