@@ -16,9 +16,11 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "FontAnswers.h"
 #include "LineBidi.h"
 #include FT_FREETYPE_H
 #include FT_MODULE_H
@@ -398,6 +400,7 @@ struct TFontStackRasterizer::TImpl {
   const TEngine* Shaping = nullptr;
 
   TFontStackRasterizer::TLongText LongText = TFontStackRasterizer::kLongText;
+  std::optional<TFontAnswers> KeptAnswers;
 
   TImpl() {
     if (FT_Init_FreeType(&Library) != 0) throw std::runtime_error("The font engine cannot be started");
@@ -445,26 +448,39 @@ struct TFontStackRasterizer::TImpl {
     resolved.Fallbacks.clear();
   }
 
-  TFace* OpenFace(FcPattern* match) {
-    const std::string file = PatternString(match, FC_FILE);
-    int index = 0;
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    auto& slot = Faces[{file, index}];
+  // The face fontconfig named in a match.
+  static TFontAnswers::TFace NameOf(FcPattern* match) {
+    TFontAnswers::TFace name;
+    name.File = PatternString(match, FC_FILE);
+    FcPatternGetInteger(match, FC_INDEX, 0, &name.Index);
+    name.Family = PatternString(match, FC_FAMILY);
+    FcChar8* family = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i)
+      name.Families.push_back(Lower(reinterpret_cast<const char*>(family)));
+    name.Style = PatternString(match, FC_STYLE);
+    return name;
+  }
+  static TFontAnswers::TFace NameOf(const TFace& face) {
+    return {face.File, face.Index, face.Family, face.Style, face.Families};
+  }
+
+  TFace* OpenFace(FcPattern* match) { return OpenFace(NameOf(match)); }
+
+  TFace* OpenFace(const TFontAnswers::TFace& name) {
+    auto& slot = Faces[{name.File, name.Index}];
     if (slot) return slot.get();
     FT_Face face = nullptr;
-    if (file.empty() || FT_New_Face(Library, file.c_str(), index, &face) != 0) {
-      Faces.erase({file, index});
+    if (name.File.empty() || FT_New_Face(Library, name.File.c_str(), name.Index, &face) != 0) {
+      Faces.erase({name.File, name.Index});
       return nullptr;
     }
     auto f = std::make_unique<TFace>();
     f->Face = face;
-    f->File = file;
-    f->Index = index;
-    f->Family = PatternString(match, FC_FAMILY);
-    FcChar8* name = nullptr;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
-      f->Families.push_back(Lower(reinterpret_cast<const char*>(name)));
-    f->Style = PatternString(match, FC_STYLE);
+    f->File = name.File;
+    f->Index = name.Index;
+    f->Family = name.Family;
+    f->Families = name.Families;
+    f->Style = name.Style;
     f->EmbeddedBitmaps = FT_HAS_FIXED_SIZES(face) != 0;
     FT_Select_Charmap(face, FT_ENCODING_UNICODE);
     f->HbFace = FaceOfTables(face);
@@ -474,6 +490,15 @@ struct TFontStackRasterizer::TImpl {
     hb_font_set_funcs(f->HbFont, AdvanceFuncs, this, nullptr);
     slot = std::move(f);
     return slot.get();
+  }
+
+  // Fontconfig's answers of earlier runs, read on the first resolution; new ones are written after each call.
+  TFontAnswers& Answers() {
+    if (!KeptAnswers) KeptAnswers = TFontAnswers::Load();
+    return *KeptAnswers;
+  }
+  void SaveAnswers() {
+    if (KeptAnswers && KeptAnswers->Changed()) KeptAnswers->Save();
   }
 
   // The shaper's view of a face: its tables, read through FreeType.
@@ -524,8 +549,11 @@ struct TFontStackRasterizer::TImpl {
       for (auto& [k, r] : Resolved) ForgetFallbacks(r);
       Resolved.clear();
     }
-    LoadFontConfig();
     TResolved resolved;
+    if (const TFontAnswers::TFace* known = Answers().Primary(font.Name, bold, italic))
+      resolved.Primary = OpenFace(*known);
+    if (resolved.Primary != nullptr) return Resolved.emplace(key, std::move(resolved)).first->second;
+    LoadFontConfig();
     // The family comes from the name alone, as fontconfig answers it for the regular weight (a name that is not
     // installed, or an alias, gets the family of that answer); the style is then looked for within that family,
     // and a family without it has its regular emboldened or slanted. So bold never changes the family. A name
@@ -537,6 +565,7 @@ struct TFontStackRasterizer::TImpl {
     const std::string family = named ? font.Name : regular->Family;
     resolved.Primary = bold ? MatchFace(family, bold, italic, true) : nullptr;
     if (resolved.Primary == nullptr) resolved.Primary = regular;
+    Answers().RememberPrimary(font.Name, bold, italic, NameOf(*resolved.Primary));
     return Resolved.emplace(key, std::move(resolved)).first->second;
   }
 
@@ -581,15 +610,29 @@ struct TFontStackRasterizer::TImpl {
     if (FT_Get_Char_Index(resolved.Primary->Face, c) != 0) return resolved.Primary;
     // Characters that draw nothing stay with the font's own face.
     if (c < 0x20 || c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) return resolved.Primary;
-    for (TFallback& f : FallbacksFor(resolved, font, LanguageOf(script))) {
+    const bool bold = (font.Style & fsBold) != 0, italic = (font.Style & fsItalic) != 0;
+    const std::string language = LanguageOf(script);
+    if (const auto known = Answers().Fallback(font.Name, bold, italic, language, c)) {
+      if (!*known) return resolved.Primary;
+      TFace* face = OpenFace(**known);
+      if (face != nullptr && FT_Get_Char_Index(face->Face, c) != 0) return face;
+    }
+    LoadFontConfig();
+    TFace* found = nullptr;
+    for (TFallback& f : FallbacksFor(resolved, font, language)) {
       if (f.Chars == nullptr || FcCharSetHasChar(f.Chars, c) != FcTrue) continue;
       if (!f.Looked) {
         f.Looked = true;
-        f.Face = MatchFace(f.Family, (font.Style & fsBold) != 0, (font.Style & fsItalic) != 0, true);
+        f.Face = MatchFace(f.Family, bold, italic, true);
       }
-      if (f.Face != nullptr && FT_Get_Char_Index(f.Face->Face, c) != 0) return f.Face;
+      if (f.Face != nullptr && FT_Get_Char_Index(f.Face->Face, c) != 0) {
+        found = f.Face;
+        break;
+      }
     }
-    return resolved.Primary;
+    Answers().RememberFallback(font.Name, bold, italic, language, c,
+                               found != nullptr ? std::optional(NameOf(*found)) : std::nullopt);
+    return found != nullptr ? found : resolved.Primary;
   }
 
   TEngine EngineOf(TFace* face, const TFont& font, int px) {
@@ -1289,6 +1332,7 @@ bool TFontStackRasterizer::FontConfigLoaded() {
 TFontStackRasterizer::TFaceName TFontStackRasterizer::PrimaryFace(const TFont& font) {
   Impl();
   const TImpl::TFace* face = impl_->Resolve(font).Primary;
+  impl_->SaveAnswers();
   return {face->Family, face->Style, face->File, face->Index};
 }
 
@@ -1297,6 +1341,7 @@ std::vector<TFontStackRasterizer::TFaceName> TFontStackRasterizer::FacesOfText(c
   Impl();
   TImpl::TLayout layout;
   impl_->Layout(font, PixelSize(font.Size, 1), text, false, std::numeric_limits<long>::max(), layout);
+  impl_->SaveAnswers();
   std::vector<std::uint32_t> points;
   std::vector<std::size_t> units;
   DecodeUtf16(text, points, units);
@@ -1313,6 +1358,7 @@ TSize TFontStackRasterizer::MeasureText(const TFont& font, int scale, std::u16st
   if (const auto cell = remembered_.Cell(font, scale, text)) return *cell;
   Impl();
   const TSize cell = impl_->Measure(font, PixelSize(font.Size, scale), text, false, std::numeric_limits<long>::max());
+  impl_->SaveAnswers();
   remembered_.RememberCell(font, scale, text, cell);
   return cell;
 }
@@ -1322,7 +1368,10 @@ TSize TFontStackRasterizer::MeasurePaddedText(const TFont& font, int scale, std:
     return TGlyphRasterizer::MeasurePaddedText(font, scale, text, limit);
   }
   Impl();
-  return impl_->Measure(font, PixelSize(font.Size, scale), text, true, static_cast<long>(std::max(limit, 0)) * 64);
+  const TSize cell =
+      impl_->Measure(font, PixelSize(font.Size, scale), text, true, static_cast<long>(std::max(limit, 0)) * 64);
+  impl_->SaveAnswers();
+  return cell;
 }
 
 void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top,
@@ -1333,5 +1382,6 @@ void TFontStackRasterizer::RenderText(const TFont& font, int scale, std::u16stri
   if (remember && remembered_.Window(font, scale, text, left, top, width, height, coverage)) return;
   Impl();
   impl_->Render(font, PixelSize(font.Size, scale), text, left, top, width, height, coverage);
+  impl_->SaveAnswers();
   if (remember) remembered_.RememberWindow(font, scale, text, left, top, width, height, coverage);
 }
