@@ -4,7 +4,8 @@
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
 #   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg (single
-#                    pictures, batches and a button-set manifest), and measure it on hostile pictures
+#                    pictures, batches and a button-set manifest) and with the whole-job floor of a captioned
+#                    strip, and measure it on hostile pictures
 #   ./dev.sh package build the release tree, make its two Debian packages (brenvale-render, brenvale) and check them
 # Every step is idempotent: run it again and it only does what is left to do.
 set -euo pipefail
@@ -104,6 +105,7 @@ case "${1:-}" in
     build_main
     for b in build/bench/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
+    bench/whole_job.sh build/bin/brenvale-render
     bench/compare_manifest.sh build/bin/brenvale-render
     bench/hostile_pictures.sh build
     ;;

@@ -474,6 +474,13 @@ void TFontAnswers::Save() {
   if (!changed_ || folder_.empty()) return;
   changed_ = false;
   try {
+    // The folder first: where nothing can be written, the stamp is not worth taking.
+    const std::string parent = Parent(folder_);
+    ::mkdir(parent.c_str(), 0700);
+    ::mkdir(folder_.c_str(), 0700);
+    const TFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.Fd < 0 || ::fstat(dir.Fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return;
     const auto faceFiles = [this] {
       std::vector<std::string> files;
       for (const auto& [key, entry] : answers_)
@@ -530,12 +537,6 @@ void TFontAnswers::Save() {
 
     // Into a new file of the user's own in the user's own folder, then renamed over the old one: a reader sees
     // the old file or the new one, never a part.
-    const std::string parent = Parent(folder_);
-    ::mkdir(parent.c_str(), 0700);
-    ::mkdir(folder_.c_str(), 0700);
-    const TFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (dir.Fd < 0 || ::fstat(dir.Fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return;
     const std::string file = FileName(folder_);
     const std::string name = file.substr(file.find_last_of('/') + 1);
     std::uint64_t random = 0;
