@@ -52,9 +52,9 @@ class TLineBidi {
   // run has been given. Only for a windowed line.
   void Walk(std::size_t most, const std::function<bool(const TLevelRun&)>& take);
 
-  // low <= unit <= high, in 16-bit arithmetic, which the compiler does several units at a time.
-  static bool InRange(char16_t unit, std::uint16_t low, std::uint16_t high) {
-    return static_cast<std::uint16_t>(unit - low) <= static_cast<std::uint16_t>(high - low);
+  // 1 when low <= unit <= high, else 0, in 16-bit arithmetic, which the compiler does several units at a time.
+  static std::uint16_t InRange(char16_t unit, std::uint16_t low, std::uint16_t high) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(unit - low) <= static_cast<std::uint16_t>(high - low));
   }
   // Whether the first pass looks closely at a UTF-16 unit: every bracket, explicit formatting character, paragraph
   // separator and tab is among those it looks at (a test checks that over the whole BMP).
@@ -67,13 +67,13 @@ class TLineBidi {
   // over several units at a time when the walk looks for the end of right-to-left text (a test checks the ranges).
   static bool NeverLeftToRight(char16_t unit) {
     const auto in = [unit](std::uint16_t low, std::uint16_t high) { return InRange(unit, low, high); };
-    return in(0x20, 0x40) | in(0x5B, 0x60) | in(0x7B, 0x7E) | in(0x0590, 0x08FF) | in(0xFB1D, 0xFDFF) |
-           in(0xFE70, 0xFEFF);
+    return (in(0x20, 0x40) | in(0x5B, 0x60) | in(0x7B, 0x7E) | in(0x0590, 0x08FF) | in(0xFB1D, 0xFDFF) |
+            in(0xFE70, 0xFEFF)) != 0;
   }
   // Units that are no character of class R, AL, AN, S or B: the printable ones below U+0590 but the C1 controls.
   static bool NeverRightToLeft(char16_t unit) {
     const auto in = [unit](std::uint16_t low, std::uint16_t high) { return InRange(unit, low, high); };
-    return in(0x20, 0x7E) | in(0xA0, 0x058F);
+    return (in(0x20, 0x7E) | in(0xA0, 0x058F)) != 0;
   }
 
  private:
