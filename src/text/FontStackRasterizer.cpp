@@ -608,8 +608,9 @@ struct TFontStackRasterizer::TImpl {
   // the font's own (its missing-glyph box).
   TFace* FaceFor(TResolved& resolved, const TFont& font, hb_script_t script, std::uint32_t c) {
     if (FT_Get_Char_Index(resolved.Primary->Face, c) != 0) return resolved.Primary;
-    // Characters that draw nothing stay with the font's own face.
-    if (c < 0x20 || c == 0x200B || c == 0x200C || c == 0x200D || c == 0xFEFF) return resolved.Primary;
+    // Controls, the joiners and the byte-order mark stay with the font's own face. A zero-width space the face
+    // lacks comes from a fallback face, as the window's painter took it: a line under it is that face's line.
+    if (c < 0x20 || c == 0x200C || c == 0x200D || c == 0xFEFF) return resolved.Primary;
     const bool bold = (font.Style & fsBold) != 0, italic = (font.Style & fsItalic) != 0;
     const std::string language = LanguageOf(script);
     if (const auto known = Answers().Fallback(font.Name, bold, italic, language, c)) {

@@ -60,17 +60,41 @@ std::vector<std::string> InstalledFamilies() {
 // Pieces of text the captions are made of: words of many scripts, digits, signs, and the characters with rules of
 // their own (tab, zero-width space, no-break space).
 const char16_t* const kPieces[] = {
-    u"Save",     u"OK",        u"LOT info", u"Wq\u00a7",   u"gjpqy",   u"1,50",      u"45.99",
-    u"AV Ta fi", u"Go",        u"ij",       u"\u00a7",     u"%",       u"(1)",       u"-",
-    u"\u00c7a d\u00e9j\u00e0 vu",             u"\u00c5\u00e7\u00f1\u00fc\u00df",      u"\u041f\u0440\u0438\u0432\u0435\u0442",
-    u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",                                u"\u05e9\u05dc\u05d5\u05dd",
-    u"\u0645\u0631\u062d\u0628\u0627",        u"\u0663\u0664\u0665",                  u"\u0631\u064a\u0627\u0644",
-    u"\u8a2d\u5b9a",                          u"\u4e2d\u6587",                        u"\u65e5\u672c\u8a9e \u304b\u306a",
-    u"\uc124\uc815",                          u"\u0938\u0947\u091f\u093f\u0902\u0917",
+    u"Save",
+    u"OK",
+    u"LOT info",
+    u"Wq\u00a7",
+    u"gjpqy",
+    u"1,50",
+    u"45.99",
+    u"AV Ta fi",
+    u"Go",
+    u"ij",
+    u"\u00a7",
+    u"%",
+    u"(1)",
+    u"-",
+    u"\u00c7a d\u00e9j\u00e0 vu",
+    u"\u00c5\u00e7\u00f1\u00fc\u00df",
+    u"\u041f\u0440\u0438\u0432\u0435\u0442",
+    u"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",
+    u"\u05e9\u05dc\u05d5\u05dd",
+    u"\u0645\u0631\u062d\u0628\u0627",
+    u"\u0663\u0664\u0665",
+    u"\u0631\u064a\u0627\u0644",
+    u"\u8a2d\u5b9a",
+    u"\u4e2d\u6587",
+    u"\u65e5\u672c\u8a9e \u304b\u306a",
+    u"\uc124\uc815",
+    u"\u0938\u0947\u091f\u093f\u0902\u0917",
     u"\u0e01\u0e32\u0e23\u0e15\u0e31\u0e49\u0e07\u0e04\u0e48\u0e32",
     u"\u0cb8\u0cc6\u0c9f\u0ccd\u0c9f\u0cbf\u0c82\u0c97\u0ccd",
-    u"\u0996\u09cb\u09b2\u09be",              u"\u10d2\u10d0\u10db\u10d0\u10e0\u10ef\u10dd\u10d1\u10d0",
-    u"\t",       u"\u200b",    u"\u00a0",   u" ",
+    u"\u0996\u09cb\u09b2\u09be",
+    u"\u10d2\u10d0\u10db\u10d0\u10e0\u10ef\u10dd\u10d1\u10d0",
+    u"\t",
+    u"\u200b",
+    u"\u00a0",
+    u" ",
 };
 
 struct TRandomCase {
@@ -195,7 +219,6 @@ std::set<TFaceKey> QtFaces(const TFont& font, const std::u16string& text) {
   return faces;
 }
 
-
 std::vector<std::uint8_t> Render(TGlyphRasterizer& r, const TFont& f, int scale, std::u16string_view text, int left,
                                  int top, int w, int h) {
   std::vector<std::uint8_t> cov(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
@@ -291,9 +314,16 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
     const TFaceKey primary = files.Key(stack.PrimaryFace(font));
     std::set<TFaceKey> ours;
     bool fallback = false;
+    // A text of blanks only, some taken from a fallback face in the caption's bold or italic (the style of fallback
+    // glyphs, where ours is kept): their advances are that face's.
+    bool styledBlankFallback = false;
     const auto used = stack.FacesOfText(font, c.Text);
     for (std::size_t i = 0; i < used.size(); ++i) {
-      if (DrawsNothing(c.Text[i])) continue;
+      if (DrawsNothing(c.Text[i])) {
+        styledBlankFallback =
+            styledBlankFallback || ((c.Style & (fsBold | fsItalic)) != 0 && !(files.Key(used[i]) == primary));
+        continue;
+      }
       const TFaceKey key = files.Key(used[i]);
       fallback = fallback || !(key == primary);
       ours.insert(key);
@@ -306,8 +336,8 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
     if (theirs.empty()) theirs.insert(QtKey(QRawFont::fromFont(TQtGlyphRasterizer::MakeQFont(font, 1))));
 
     TOutcome outcome = TOutcome::Same;
-    const bool sameFaces = std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end()) ||
-                           (theirs.empty() && ours.size() == 1);
+    const bool sameFaces =
+        std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end()) || (theirs.empty() && ours.size() == 1);
     if (!sameFaces) {
       // Another installed file of a face drawn on both sides (another version of the family: the other's character
       // set differs too, so the fallbacks may differ with it).
@@ -348,8 +378,10 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
         detail = "cell " + std::to_string(cell.cx) + "x" + std::to_string(cell.cy) + " against ours " +
                  std::to_string(mine.cx) + "x" + std::to_string(mine.cy) + ", " + std::to_string(differences) +
                  " pixels differ";
-        outcome = KnownDifference(c, differences, cell.cx != mine.cx || cell.cy != mine.cy,
-                                  outcome == TOutcome::Same ? TOutcome::PixelsDiffer : outcome);
+        outcome = styledBlankFallback && std::all_of(c.Text.begin(), c.Text.end(), DrawsNothing)
+                      ? TOutcome::FallbackStyle
+                      : KnownDifference(c, differences, cell.cx != mine.cx || cell.cy != mine.cy,
+                                        outcome == TOutcome::Same ? TOutcome::PixelsDiffer : outcome);
       } else if (outcome == TOutcome::FaceDiffers) {
         outcome = TOutcome::Same;  // other faces by name, the same pixels
       }
@@ -371,7 +403,8 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%ld random captions over %zu families in %.1f s:\n", count, families.size(), seconds);
-  for (const auto& [outcome, number] : tally) std::printf("  %6ld %s\n", number, kOutcomeNames[static_cast<int>(outcome)]);
+  for (const auto& [outcome, number] : tally)
+    std::printf("  %6ld %s\n", number, kOutcomeNames[static_cast<int>(outcome)]);
   for (std::size_t i = 0; i < std::min<std::size_t>(failures.size(), 60); ++i) ADD_FAILURE() << failures[i];
   EXPECT_EQ(failures.size(), 0u);
   FT_Done_FreeType(library);
@@ -415,7 +448,8 @@ TEST(FontStackRandomDifferential, OneCase) {
   for (int y = 0; y < h; ++y) {
     std::string line;
     for (int x = 0; x < std::min(w, 150); ++x) {
-      const bool a = expected[static_cast<std::size_t>(y * w + x)] != 0, b = actual[static_cast<std::size_t>(y * w + x)] != 0;
+      const bool a = expected[static_cast<std::size_t>(y * w + x)] != 0,
+                 b = actual[static_cast<std::size_t>(y * w + x)] != 0;
       line += a && b ? '#' : a ? 'Q' : b ? 'o' : '.';
     }
     std::printf("%s\n", line.c_str());
