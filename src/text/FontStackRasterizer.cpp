@@ -129,8 +129,9 @@ void DecodeUtf16(std::u16string_view text, std::vector<std::uint32_t>& points, s
 
 // A glyph outline as the window's painter filled large glyphs: each contour as a path of lines and cubic curves
 // (quadratic arcs raised to cubics), each cubic cut in halves until flat within a quarter pixel, and the points
-// taken to 26.6 rounded to nearest. Coordinates are pixels from the glyph's origin, y down; the result is a polygon
-// outline, y up as FreeType has it.
+// taken to 26.6 rounded to nearest. The path is made as the painter made it, in the window's pixels (y down) with
+// the glyph's position added to each point before the curves are worked out, so that every division rounds as
+// there; the result is a polygon in the window's 26.6, y down.
 struct TPolygon {
   std::vector<FT_Vector> Points;
   std::vector<char> Tags;
@@ -143,7 +144,7 @@ struct TCubic {
 
 void AddPoint(TPolygon& out, double x, double y) {
   const auto fixed = [](double v) { return static_cast<FT_Pos>(std::floor(v * 64 + 0.5)); };
-  out.Points.push_back({fixed(x), -fixed(y)});
+  out.Points.push_back({fixed(x), fixed(y)});
   out.Tags.push_back(FT_CURVE_TAG_ON);
 }
 
@@ -194,25 +195,35 @@ void AddCubic(TPolygon& out, const TCubic& curve) {
   }
 }
 
-void FlattenOutline(const FT_Outline& o, TPolygon& out) {
+// `x`, `y`: the glyph's origin in the window, in pixels.
+void FlattenOutline(const FT_Outline& o, double x, double y, TPolygon& out) {
   out.Points.clear();
   out.Tags.clear();
   out.Contours.clear();
-  const auto point = [&](int i) { return std::pair<double, double>{o.points[i].x / 64.0, -o.points[i].y / 64.0}; };
+  constexpr double kFactor = 1 / 64.;
+  const auto relative = [&](int i) {
+    return std::pair<double, double>{o.points[i].x * kFactor, -o.points[i].y * kFactor};
+  };
+  const auto point = [&](int i) {
+    const auto [px, py] = relative(i);
+    return std::pair<double, double>{x + px, y + py};
+  };
   int i = 0;
   for (int j = 0; j < o.n_contours; ++j) {
     const int last = o.contours[j];
     const std::size_t contourStart = out.Points.size();
-    auto start = point(i);
+    // The start is worked out from the glyph's own coordinates, then moved to the glyph's place.
+    auto start = relative(i);
     if ((o.tags[i] & 1) == 0) {
       if ((o.tags[last] & 1) == 0) {
-        const auto end = point(last);
+        const auto end = relative(last);
         start = {(end.first + start.first) / 2.0, (end.second + start.second) / 2.0};
       } else {
-        start = point(last);
+        start = relative(last);
       }
       --i;
     }
+    start = {start.first + x, start.second + y};
     AddPoint(out, start.first, start.second);
     std::pair<double, double> c[4];
     c[0] = start;
@@ -272,12 +283,12 @@ void FlattenOutline(const FT_Outline& o, TPolygon& out) {
   }
 }
 
-// Fills a polygon outline (26.6, y up, relative to `originX`, `originY` of the cell, y down) into the window of
-// `coverage`, with non-zero winding, by the scanline rule of the window's painter: an edge counts on the rows whose
-// centres it spans, crossing each at its x there (16.16, pixel centres at .5), and the pixels from one crossing's
-// whole part to the next one's are filled where the winding is not zero.
-void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, int top, int width, int height,
-                 std::uint8_t* coverage) {
+// Fills a polygon outline (the window's 26.6, y down) into the window of `coverage`, with non-zero winding, by the
+// scanline rule of the window's painter: an edge counts on the rows whose centres it spans, crossing each at its x
+// there (16.16, pixel centres at .5), and the pixels from one crossing's whole part to the next one's are filled
+// where the winding is not zero.
+void FillPolygon(const TPolygon& polygon, int width, int height, std::uint8_t* coverage) {
+  constexpr int left = 0, top = 0;
   struct TEdge {
     long long X, Delta;  // 16.16 at row Top, and per row
     long Top, Bottom;
@@ -291,7 +302,7 @@ void FillPolygon(const TPolygon& polygon, long originX, long originY, int left, 
     for (std::size_t i = start; i <= last; ++i) {
       const FT_Vector& p = polygon.Points[i];
       const FT_Vector& q = polygon.Points[i == last ? start : i + 1];
-      long ax = originX + p.x, ay = originY - p.y, bx = originX + q.x, by = originY - q.y;
+      long ax = p.x, ay = p.y, bx = q.x, by = q.y;
       int winding = 1;
       if (ay > by) {
         std::swap(ax, bx);
@@ -1255,8 +1266,9 @@ struct TFontStackRasterizer::TImpl {
         if (gx1 < static_cast<long>(left) * 64 || gx0 > static_cast<long>(left + width) * 64 ||
             gy1 < static_cast<long>(top) * 64 || gy0 > static_cast<long>(top + height) * 64)
           continue;
-        FlattenOutline(outline, polygon);
-        FillPolygon(polygon, originX, originY, left, top, width, height, coverage);
+        FlattenOutline(outline, static_cast<double>(originX - static_cast<long>(left) * 64) / 64.0,
+                       static_cast<double>(originY - static_cast<long>(top) * 64) / 64.0, polygon);
+        FillPolygon(polygon, width, height, coverage);
       }
     }
 

@@ -6,8 +6,11 @@
 //     bold or italic that fontconfig offers where Qt emboldened or slanted the regular; another installed file of the
 //     same family and style, as fontconfig chooses it; the style of glyphs taken from a fallback face);
 //   - different faces otherwise: a failure.
-// BRENVALE_RANDOM_CASES (default 2500) and BRENVALE_RANDOM_SEED (default 23) choose the run; the longer run
-// `BRENVALE_RANDOM_CASES=40000 build/tests/text/text_tests --gtest_filter='*Random*'` is the soak.
+// Two faces are known not to match yet, counted and printed: Noto Nastaliq Urdu and the symbol faces.
+// BRENVALE_RANDOM_CASES (default 2500) and BRENVALE_RANDOM_SEED (default 23) choose the run; CTest runs it over the
+// faces ./dev.sh installs only (FONTCONFIG_FILE=tests/text/dev-fonts.conf), and so does the longer run, the soak:
+// `FONTCONFIG_FILE=tests/text/dev-fonts.conf BRENVALE_RANDOM_CASES=40000 build/tests/text/text_tests
+// --gtest_filter='*Random*'`.
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include <gtest/gtest.h>
@@ -235,11 +238,8 @@ enum class TOutcome {
   RealStyleOffered,
   OtherFileOfTheFace,
   FallbackStyle,
-  KnownDecoration,
-  KnownOutline,
   KnownNastaliq,
   KnownSymbol,
-  KnownBlank,
   FaceDiffers,
   PixelsDiffer
 };
@@ -247,27 +247,18 @@ const char* const kOutcomeNames[] = {"pixel-identical",
                                      "ours: a real bold or italic offered",
                                      "ours: another file of the same face",
                                      "ours: the style of fallback glyphs",
-                                     "known, not matched yet: a decoration under no-break or zero-width spaces",
-                                     "known, not matched yet: a large outline, 1 to 3 pixels",
                                      "known, not matched yet: Noto Nastaliq Urdu",
                                      "known, not matched yet: a symbol face (the Qt path never falls back from it)",
-                                     "known, not matched yet: a text of spaces only, in a face without them",
                                      "FAIL: another face",
                                      "FAIL: other pixels"};
 
-// The differences from the Qt path that are known and not matched yet (the Qt path is right in them): an underline
-// or strike-out under text with no-break or zero-width spaces, which the Qt path takes from another face with that
-// face's line; a few pixels of a glyph larger than the hinted sizes, filled from its outline; the cursive Nastaliq
-// face. Counted and printed, not failed; every other difference fails.
-TOutcome KnownDifference(const TRandomCase& c, long differences, bool cellDiffers, TOutcome otherwise) {
+// The differences from the Qt path that are known and not matched yet: the cursive Nastaliq face, and the symbol
+// faces, from which the Qt path never falls back. Counted and printed, not failed; every other difference fails
+// (the lines under no-break and zero-width spaces, the texts of blanks and the large glyphs filled from their
+// outlines, known before, now match).
+TOutcome KnownDifference(const TRandomCase& c, TOutcome otherwise) {
   if (c.Face == "Noto Nastaliq Urdu") return TOutcome::KnownNastaliq;
   if (c.Face == "Standard Symbols PS" || c.Face == "D050000L") return TOutcome::KnownSymbol;
-  if (std::all_of(c.Text.begin(), c.Text.end(), DrawsNothing) && differences <= 40) return TOutcome::KnownBlank;
-  const bool spaces = c.Text.find_first_of(u"\u00a0\u200b") != std::u16string::npos;
-  if ((c.Style & (fsUnderline | fsStrikeOut)) != 0 && spaces && !cellDiffers && differences <= 40)
-    return TOutcome::KnownDecoration;
-  if (TFontStackRasterizer::PixelSize(c.Size, c.Scale) > 64 && !cellDiffers && differences <= 3)
-    return TOutcome::KnownOutline;
   return otherwise;
 }
 
@@ -317,6 +308,10 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
     // A text of blanks only, some taken from a fallback face in the caption's bold or italic (the style of fallback
     // glyphs, where ours is kept): their advances are that face's.
     bool styledBlankFallback = false;
+    std::u16string withSpace = c.Text;
+    withSpace.push_back(u' ');  // the cell is measured with it
+    const auto paddedFaces = stack.FacesOfText(font, withSpace);
+    if ((c.Style & (fsBold | fsItalic)) != 0 && !(files.Key(paddedFaces.back()) == primary)) styledBlankFallback = true;
     const auto used = stack.FacesOfText(font, c.Text);
     for (std::size_t i = 0; i < used.size(); ++i) {
       if (DrawsNothing(c.Text[i])) {
@@ -345,6 +340,11 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
       for (const TFaceKey& a : ours)
         for (const TFaceKey& b : theirs)
           otherFile = otherFile || (a.Family == b.Family && a.Style == b.Style && a.Head != b.Head);
+      // Or both sides start from other files of the font's own face, whose characters differ: the fallbacks differ
+      // with them (Hebrew in Liberation Serif Bold: fonts-liberation2's file has it, fonts-liberation's has not).
+      const TFaceKey theirPrimary = QtKey(QRawFont::fromFont(TQtGlyphRasterizer::MakeQFont(font, 1)));
+      otherFile = otherFile || (theirPrimary.Family == primary.Family && theirPrimary.Style == primary.Style &&
+                                theirPrimary.Head != primary.Head);
       if (otherFile) {
         outcome = TOutcome::OtherFileOfTheFace;
       } else if (fallback && (c.Style & (fsBold | fsItalic)) != 0) {
@@ -380,8 +380,7 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
                  " pixels differ";
         outcome = styledBlankFallback && std::all_of(c.Text.begin(), c.Text.end(), DrawsNothing)
                       ? TOutcome::FallbackStyle
-                      : KnownDifference(c, differences, cell.cx != mine.cx || cell.cy != mine.cy,
-                                        outcome == TOutcome::Same ? TOutcome::PixelsDiffer : outcome);
+                      : KnownDifference(c, outcome == TOutcome::Same ? TOutcome::PixelsDiffer : outcome);
       } else if (outcome == TOutcome::FaceDiffers) {
         outcome = TOutcome::Same;  // other faces by name, the same pixels
       }
@@ -397,7 +396,7 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
     ++tally[outcome];
     if (outcome == TOutcome::FaceDiffers || outcome == TOutcome::PixelsDiffer)
       failures.push_back("case " + std::to_string(n) + ": " + Describe(c) + ": " + detail);
-    else if (outcome >= TOutcome::KnownDecoration || (verbose && outcome != TOutcome::Same))
+    else if (outcome >= TOutcome::KnownNastaliq || (verbose && outcome != TOutcome::Same))
       std::printf("case %ld: %s: %s %s\n", n, Describe(c).c_str(), kOutcomeNames[static_cast<int>(outcome)],
                   detail.c_str());
   }

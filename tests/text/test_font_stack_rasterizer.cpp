@@ -369,12 +369,17 @@ TEST(FontStackClasses, MatchTheQtPathWhereItIsRight) {
       {"DejaVu Sans", U, 10, 4, u"a\tb\tc"},
       {"Arial", 0, 10, 1, u"\u05d0\u05d1 a\tb"},
       {"Arial", 0, 10, 1, u"x\t\u05d0\u05d1\tb"},
-      // Small text-dependent ones: a line under a zero-width space, the 8-point default at level 4. (Arabic
-      // digits at level 3, "\u0663\u0664\u0665 \u0631\u064a\u0627\u0644" in Times New Roman at 9 points, still
-      // differ in one pixel of a glyph filled from its outline: the random differential counts that class.)
+      // Small text-dependent ones: a line under a zero-width space, the 8-point default at level 4, Arabic digits
+      // at level 3 (glyphs filled from their outlines, worked out where the painter worked them out).
       {"Arial", U, 10, 1, u"\u200b"},
       {"Arial", S, 10, 1, u"\u200b"},
       {"Arial", 0, 8, 16, u"LOT info"},
+      {"Times New Roman", 0, 9, 8, u"\u0663\u0664\u0665 \u0631\u064a\u0627\u0644"},
+      // Large outlines the random differential found a pixel or more apart before: Telugu digits at level 4, a
+      // zero-width space in a face without one (from a fallback face, with that face's line under it).
+      {"Noto Sans Telugu", I, 8, 16, u"1,50(1)"},
+      {"Liberation Sans", B, 21, 8, u"45.99gjpqy%"},
+      {"Noto Sans Osmanya", B | I | U, 9, 1, u"\u00a0 \u200b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Face) + " style " + std::to_string(c.Style) + " scale " + std::to_string(c.Scale));
