@@ -1,10 +1,12 @@
-// A caption of 4 million characters through the core costs no more than one of 100: the font stack shapes, loads
-// and draws only the part of the line that shows in the caption box. Each benchmark composes the eight caption
-// layers with the primary caption's text on all four icons (a fresh rasteriser each time, so nothing is
-// remembered from the last iteration; fontconfig is started before the timing). Counters: peak_heap_MB, the most
-// heap the drawing held at once beyond what it started with (C++ allocations, the text's own copies included).
-// Targets: the 4-million-character cases within the time and peak of the 100-character ones, give or take the
-// text's own size (the caller's 8 MB of UTF-16 is not the rasteriser's).
+// A caption of 4 million characters through the core costs no more than one of 100: the font stack itemises,
+// shapes, loads and draws only the part of the line that shows in the caption box, in visual order, and works out
+// the directions of a right-to-left or mixed text only in the pieces that part needs. Each benchmark composes the
+// eight caption layers with the primary caption's text on all four icons (a fresh rasteriser each time, so nothing
+// is remembered from the last iteration; fontconfig is started before the timing). Counters: peak_heap_MB, the most
+// heap the drawing held at once beyond what it started with (C++ allocations). What is left of a long text's cost
+// is one quick read of its 8 MB of UTF-16 for each of the eight drawings and measurements.
+// Targets: the 4-million-character cases within a few milliseconds of the 100-character ones (the reads), and
+// within their peak heap.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
