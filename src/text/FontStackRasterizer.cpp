@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "FontAnswers.h"
@@ -411,6 +412,23 @@ struct TFontStackRasterizer::TImpl {
   const TEngine* Shaping = nullptr;
 
   TFontStackRasterizer::TLongText LongText = TFontStackRasterizer::kLongText;
+
+  // The advances of the glyphs loaded for them, by face, size, synthetic styles and glyph.
+  struct TAdvanceKey {
+    const TFace* Face;
+    int Px;
+    unsigned Glyph;
+    int Styles;
+    bool operator==(const TAdvanceKey&) const = default;
+  };
+  struct TAdvanceHash {
+    std::size_t operator()(const TAdvanceKey& k) const {
+      return std::hash<const void*>()(k.Face) ^ (static_cast<std::size_t>(k.Px) * 0x9E3779B97F4A7C15ull) ^
+             (static_cast<std::size_t>(k.Glyph) << 20) ^ static_cast<std::size_t>(k.Styles);
+    }
+  };
+  static constexpr std::size_t kMaxAdvances = 1 << 16;
+  std::unordered_map<TAdvanceKey, long, TAdvanceHash> Advances;
   std::optional<TFontAnswers> KeptAnswers;
 
   TImpl() {
@@ -697,8 +715,13 @@ struct TFontStackRasterizer::TImpl {
 
   // The advance of `glyph` in whole pixels, as 26.6.
   long Advance(const TEngine& e, unsigned glyph) {
-    if (!LoadGlyph(e, glyph, false)) return 0;
-    return Round64(e.Face->Face->glyph->advance.x);
+    // The shaper asks for each glyph of each run: a glyph is loaded for its advance once.
+    const TAdvanceKey key{e.Face, e.Px, glyph, (e.Embolden ? 1 : 0) | (e.Obliquen ? 2 : 0) | (e.Outline ? 4 : 0)};
+    if (const auto known = Advances.find(key); known != Advances.end()) return known->second;
+    const long advance = LoadGlyph(e, glyph, false) ? Round64(e.Face->Face->glyph->advance.x) : 0;
+    if (Advances.size() >= kMaxAdvances) Advances.clear();
+    Advances.emplace(key, advance);
+    return advance;
   }
 
   // The height metrics of a face at a pixel size, in 26.6: from the face's own tables (OS/2 over hhea) scaled to
@@ -1003,7 +1026,7 @@ struct TFontStackRasterizer::TImpl {
   bool LayoutLong(TResolved& resolved, const TFont& font, int px, std::u16string_view text, bool padded, long limit,
                   TLayout& out) {
     TLineBidi line(text, padded, LongText.PieceUnits);
-    if (!line.Windowed() || line.HasTab()) return false;
+    if (!line.Windowed()) return false;
     const long need = limit + Reach(px);
     const std::size_t size = line.Size();
     const auto unit = [&](std::size_t i) -> char16_t { return i < text.size() ? text[i] : u' '; };
@@ -1068,6 +1091,76 @@ struct TFontStackRasterizer::TImpl {
       ~TBuffer() { hb_buffer_destroy(Buffer); }
     } buffer;
     constexpr std::size_t kContext = 10;  // units either side: the shaper reads up to five characters
+    // The advance of the logical range [from, to) of the line (no tab in it), as the whole line's layout gives it:
+    // its runs of one level, script and face, each shaped whole. The range is read a stretch of units at a time; a
+    // run that goes on past a stretch counts up to a point the shaper marks safe to break, and the next stretch
+    // starts there.
+    const auto rangeWidth = [&](std::size_t from, std::size_t to) {
+      long width = 0;
+      std::vector<std::uint32_t> around;
+      std::vector<std::size_t> aroundStarts;
+      std::vector<TRun> pieces;
+      std::size_t stretch = 16 * LongText.FirstUnits;  // 4096 units by default
+      for (std::size_t i = from; i < to;) {
+        std::size_t end = std::min(to, i + stretch);
+        if (end < to) end = std::max(start(end), i + 1);
+        const std::size_t reach = std::min(size, end + kContext);
+        decode(start(i > kContext ? i - kContext : 0), reach < size ? start(reach) : size, around, aroundStarts);
+        const auto first = static_cast<std::size_t>(std::lower_bound(aroundStarts.begin(), aroundStarts.end(), i) -
+                                                    aroundStarts.begin());
+        const auto last = static_cast<std::size_t>(std::lower_bound(aroundStarts.begin(), aroundStarts.end(), end) -
+                                                   aroundStarts.begin());
+        pieces.clear();
+        hb_script_t script = scriptBefore(i);
+        for (std::size_t k = first; k < last; ++k) {
+          const hb_script_t own = hb_unicode_script(unicode, around[k]);
+          if (RealScript(own)) script = own;
+          const int level = line.Level(aroundStarts[k]);
+          TFace* face = FaceFor(resolved, font, script, around[k]);
+          if (pieces.empty() || pieces.back().Level != level || pieces.back().Script != script ||
+              pieces.back().Face != face)
+            pieces.push_back({k, k + 1, level, script, face, false});
+          else
+            pieces.back().End = k + 1;
+        }
+        long part = 0;
+        std::size_t next = end;
+        bool progressed = true;
+        for (std::size_t r = 0; r < pieces.size(); ++r) {
+          const bool open = r + 1 == pieces.size() && end < to;
+          const TEngine engine = EngineOf(pieces[r].Face, font, px);
+          std::size_t rest = 0;
+          part += LogicalAdvance(around, pieces[r], engine, px, open, buffer.Buffer, rest);
+          if (open) {
+            if (rest > pieces[r].Start)
+              next = aroundStarts[rest];
+            else if (r > 0)
+              next = aroundStarts[pieces[r].Start];
+            else
+              progressed = false;  // no point to stop at in the stretch: read a longer one
+          }
+        }
+        if (!progressed) {
+          stretch *= 4;
+          continue;
+        }
+        width += part;
+        i = next;
+      }
+      return width;
+    };
+    // A tab advances to the next multiple of 80 pixels of the logical line; the line stands at such a multiple
+    // after each tab, so a tab's advance follows from the text since the tab before it alone.
+    std::map<std::size_t, long> tabWidths;
+    const auto tabWidthAt = [&](std::size_t at) {
+      if (const auto known = tabWidths.find(at); known != tabWidths.end()) return known->second;
+      std::size_t from = at;
+      while (from > 0 && unit(from - 1) != u'\t') --from;
+      const long width = TabWidth(rangeWidth(from, at));
+      tabWidths.emplace(at, width);
+      return width;
+    };
+
     std::vector<std::uint32_t> points;
     std::vector<std::size_t> starts;
     std::vector<TRun> runs;
@@ -1090,15 +1183,16 @@ struct TFontStackRasterizer::TImpl {
             static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), level.Begin) - starts.begin());
         const auto end =
             static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), level.End) - starts.begin());
-        // Runs of one script and face, in logical order.
+        // Runs of one script and face, in logical order; a tab is a run of its own.
         runs.clear();
         hb_script_t script = scriptBefore(level.Begin);
         for (std::size_t i = begin; i < end; ++i) {
           const hb_script_t own = hb_unicode_script(unicode, points[i]);
           if (RealScript(own)) script = own;
           TFace* face = FaceFor(resolved, font, script, points[i]);
-          if (runs.empty() || runs.back().Script != script || runs.back().Face != face)
-            runs.push_back({i, i + 1, level.Level, script, face, false});
+          const bool tab = points[i] == 0x09;
+          if (runs.empty() || tab || runs.back().Tab || runs.back().Script != script || runs.back().Face != face)
+            runs.push_back({i, i + 1, level.Level, script, face, tab});
           else
             runs.back().End = i + 1;
         }
@@ -1113,9 +1207,11 @@ struct TFontStackRasterizer::TImpl {
           const bool open = level.Cut && v + 1 == runs.size();
           const TEngine& engine = out.Engines.emplace_back(EngineOf(run.Face, font, px));
           bool cut = false;
-          const long width = ShapeRun(points, run, engine, px, need - x, open, buffer.Buffer, shaped, cut);
+          shaped.clear();
+          const long width = run.Tab ? tabWidthAt(starts[run.Start])
+                                     : ShapeRun(points, run, engine, px, need - x, open, buffer.Buffer, shaped, cut);
           for (const TPlaced& g : shaped) out.Glyphs.push_back({g.Engine, g.Glyph, x + g.X, g.Y});
-          out.Runs.push_back({&engine, x, width, false});
+          out.Runs.push_back({&engine, x, width, run.Tab});
           x += width;
           if (cut) {
             stopped = true;
@@ -1134,6 +1230,50 @@ struct TFontStackRasterizer::TImpl {
         return true;
       }
     }
+  }
+
+  // The advance of run `run` of `points` from its logical start, as shaping the whole run gives it: all of it, or,
+  // when the run goes on past its logical end in text not read yet (`openEnd`), up to the last glyph boundary the
+  // shaper marks safe to break at least kStopMargin characters before that end. `next` is the point where the part
+  // not counted begins (run.End when all of it counts; run.Start when no boundary qualifies).
+  long LogicalAdvance(const std::vector<std::uint32_t>& points, const TRun& run, const TEngine& engine, int px,
+                      bool openEnd, hb_buffer_t* buffer, std::size_t& next) {
+    const bool rtl = run.Level % 2 == 1;
+    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+    hb_font_t* hbFont = engine.Face->HbFont;
+    hb_font_set_scale(hbFont, px * 64, px * 64);
+    hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(run.Start),
+                             static_cast<int>(run.End - run.Start));
+    hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, run.Script);
+    hb_buffer_guess_segment_properties(buffer);
+    Shaping = &engine;
+    hb_shape(hbFont, buffer, &noKerning, 1);
+    Shaping = nullptr;
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    long total = 0;
+    for (unsigned g = 0; g < count; ++g) total += Round64(pos[g].x_advance);
+    next = run.End;
+    if (!openEnd) return total;
+    const auto safe = [&](unsigned g) {
+      return (hb_glyph_info_get_glyph_flags(&info[g]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) == 0;
+    };
+    next = run.Start;
+    long counted = 0, before = 0;
+    for (unsigned g = 1; g < count; ++g) {
+      before += Round64(pos[g - 1].x_advance);  // the glyphs before g
+      if (info[g].cluster == info[g - 1].cluster) continue;
+      // Left to right the glyphs before g are the text before the break; right to left, the text after it.
+      const std::size_t at = rtl ? info[g - 1].cluster : info[g].cluster;
+      if (!safe(rtl ? g - 1 : g) || at + kStopMargin > run.End || at <= next) continue;
+      next = at;
+      counted = rtl ? total - before : before;
+    }
+    return counted;
   }
 
   static long TabWidth(long x) {

@@ -36,9 +36,9 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
 
   // Long texts are laid out only as far as they show: from FromUnits UTF-16 units on (kWholeTextUnits by default),
   // with the bidirectional levels of a text with right-to-left characters resolved in pieces of at least PieceUnits
-  // units where its visual order needs them, and each run read first in a stretch of FirstUnits units from its
-  // visual start. The pixels are the same whatever the sizes; tests make them small to put the edges of the pieces
-  // and stretches everywhere.
+  // units where its visual order needs them, each run read first in a stretch of FirstUnits units from its visual
+  // start, and the text since a tab (whose advance it gives) read 16 x FirstUnits units at a time. The pixels are the
+  // same whatever the sizes; tests make them small to put the edges of the pieces and stretches everywhere.
   struct TLongText {
     std::size_t FromUnits, PieceUnits, FirstUnits;
   };

@@ -471,7 +471,7 @@ TEST(FontStackRasterizer, LongCaptionsDrawOnlyWhatShowsWithTheSamePixels) {
 namespace {
 
 // The layout of long texts in pieces, against the whole layout: random lines of both directions (words, numbers of
-// both kinds, brackets, marks, spaces of every width, long stretches of one direction), laid out with pieces and
+// both kinds, brackets, marks, spaces of every width, tabs, long stretches of one direction), laid out with pieces and
 // stretches of a few units so that their edges fall everywhere, give the same cell up to the limit and the same
 // pixels in every window as the rasteriser that lays them out whole.
 TEST(FontStackRasterizer, LongTextsInPiecesGiveTheWholeLayoutsPixels) {
@@ -503,7 +503,9 @@ TEST(FontStackRasterizer, LongTextsInPiecesGiveTheWholeLayoutsPixels) {
                                             u"!",
                                             u"\u00a7",
                                             u"\u8a2d\u5b9a",
-                                            u"\U0001F600"};
+                                            u"\U0001F600",
+                                            u"\t",
+                                            u"a\tb"};
   std::mt19937 random(29);
   TFontStackRasterizer whole;
   int compared = 0;
