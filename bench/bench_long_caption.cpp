@@ -51,12 +51,14 @@ namespace {
 
 // The kinds of text: left to right; right to left first (Arabic, Latin, digits and Hebrew in turn, so that the left
 // edge shows the text's logical end); mixed, a left-to-right word and then right-to-left text with numbers to the
-// end (the left edge shows the word, then the text's logical end).
+// end (the left edge shows the word, then the text's logical end); right to left first with tabs (a tab's advance
+// counts the text before it).
 std::u16string Text(std::size_t units, int kind) {
-  const std::u16string piece = kind == 0 ? u"LOT info Wq 12 "
-                               : kind == 1
-                                   ? u"\u0645\u0631\u062d\u0628\u0627 abc 12 \u05d0\u05d1 "
-                                   : u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 12 ";
+  static const char16_t* const kPieces[] = {
+      u"LOT info Wq 12 ", u"\u0645\u0631\u062d\u0628\u0627 abc 12 \u05d0\u05d1 ",
+      u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 12 ",
+      u"\u0645\u0631\u062d\u0628\u0627 abc\t12 "};
+  const std::u16string piece = kPieces[kind];
   std::u16string text = kind == 2 ? u"Go " : u"";
   text.reserve(units + piece.size());
   while (text.size() < units) text += piece;
@@ -94,7 +96,7 @@ void BM_CaptionThroughTheCore(benchmark::State& state) {
 
 }  // namespace
 
-// Arguments: characters, kind of text (0 left to right, 1 right to left first, 2 mixed), level.
+// Arguments: characters, kind of text (0 left to right, 1 right to left first, 2 mixed, 3 with tabs), level.
 BENCHMARK(BM_CaptionThroughTheCore)
     ->Args({100, 0, 1})
     ->Args({4000000, 0, 1})
@@ -102,6 +104,8 @@ BENCHMARK(BM_CaptionThroughTheCore)
     ->Args({4000000, 1, 1})
     ->Args({100, 2, 1})
     ->Args({4000000, 2, 1})
+    ->Args({100, 3, 1})
+    ->Args({4000000, 3, 1})
     ->Args({100, 0, 4})
     ->Args({4000000, 0, 4})
     ->Args({100, 1, 4})

@@ -130,11 +130,13 @@ bool Explicit(std::uint8_t cls) {
 
 // Whether a block of units may hold a screened one: a coarser test than Screened (every control character, both
 // brackets' neighbours, the C1 controls), without branches, so that the compiler does it several units at a time.
-bool AnyScreened(const char16_t* units, std::size_t count) {
+// Once a tab has been seen, tabs need no closer look: `tabs` false passes over them too.
+bool AnyScreened(const char16_t* units, std::size_t count, bool tabs) {
   unsigned any = 0;
+  const std::uint16_t tab = tabs ? 0xFFFF : 0x09;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint16_t u = units[k];
-    any |= (u < 0x20) | (static_cast<std::uint16_t>(u - 0x28) < 2) |
+    any |= ((u < 0x20) & (u != tab)) | (static_cast<std::uint16_t>(u - 0x28) < 2) |
            (static_cast<std::uint16_t>((u & 0xFFDF) - 0x5B) < 3) | (static_cast<std::uint16_t>(u - 0x80) < 0x20) |
            (u >= 0x0F3A);
   }
@@ -162,7 +164,7 @@ TLineBidi::TLineBidi(std::u16string_view text, bool padded, std::size_t chunkUni
   const std::size_t n = text_.size();
   std::size_t i = 0;
   while (i < n) {
-    if (i + kBlock <= n && !AnyScreened(text_.data() + i, kBlock)) {
+    if (i + kBlock <= n && !AnyScreened(text_.data() + i, kBlock, !tab_)) {
       i += kBlock;
       continue;
     }
