@@ -166,8 +166,8 @@ bool ReadOwnFile(const std::string& folder, const std::string& name, std::size_t
 }
 
 // The targets of the <include> elements of a configuration file, as fontconfig would look for them (each place a
-// relative one may be found in).
-void IncludesOf(const std::string& file, std::set<std::string>& paths) {
+// relative one may be found in: beside the file, in FONTCONFIG_PATH, in `mainFolder`, the main file's folder).
+void IncludesOf(const std::string& file, const std::string& mainFolder, std::set<std::string>& paths) {
   std::string text;
   {
     const TFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -196,10 +196,7 @@ void IncludesOf(const std::string& file, std::set<std::string>& paths) {
       rest.remove_prefix(colon + 1);
     }
   }
-  if (FcChar8* main = FcConfigFilename(nullptr)) {
-    searched.push_back(Parent(reinterpret_cast<const char*>(main)));
-    FcStrFree(main);
-  }
+  searched.push_back(mainFolder);
   for (std::size_t at = text.find("<include"); at != std::string::npos; at = text.find("<include", at + 1)) {
     const auto close = text.find('>', at);
     if (close == std::string::npos) break;
@@ -309,7 +306,7 @@ std::optional<TFontAnswers::TStamp> TFontAnswers::Take(const std::vector<std::st
   each(FcConfigGetConfigFiles(config), [&](const std::string& file) {
     paths.insert(file);
     paths.insert(Parent(file));
-    IncludesOf(file, paths);
+    IncludesOf(file, Parent(mainFile), paths);
   });
   // The user's configuration, wherever fontconfig's rules look for it, there or not.
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
