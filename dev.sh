@@ -4,8 +4,8 @@
 #   ./dev.sh test    install what is missing, build, run every test (also under the sanitizers)
 #   ./dev.sh fuzz [SECONDS]   run each fuzzer for a bounded time (default 60 s each)
 #   ./dev.sh bench   build and run the benchmarks, compare brenvale-render with ImageMagick and djpeg (single
-#                    pictures, batches, a 1x and @2x transparent set, a button-set manifest), and measure it on
-#                    hostile pictures and manifests
+#                    pictures, batches, a 1x and @2x transparent set, a button-set manifest) and with the
+#                    whole-job floor of a captioned strip, and measure it on hostile pictures and manifests
 #   ./dev.sh package build the release tree, make its three Debian packages (brenvale-render, brenvale, brenvale-svg) and
 #                    check them
 # Every step is idempotent: run it again and it only does what is left to do.
@@ -21,7 +21,9 @@ packages=(
   libfontconfig-dev libfreetype-dev libharfbuzz-dev libfribidi-dev
   librsvg2-dev
   libgtest-dev libbenchmark-dev gdk-pixbuf-tests
-  fonts-liberation fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  fonts-liberation fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-wqy-microhei
+  fonts-noto-core fonts-noto-cjk fonts-freefont-ttf fonts-cantarell fonts-droid-fallback fonts-urw-base35
+  fonts-open-sans fonts-roboto
   clang libclang-rt-14-dev
   xvfb xauth xdotool xclip
   desktop-file-utils appstream man-db file
@@ -77,9 +79,10 @@ case "${1:-}" in
   test)
     install_packages
     build_main
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    # The programs keep fontconfig's answers in the user's cache folder; the tests keep theirs in the build trees.
+    XDG_CACHE_HOME="$PWD/build/test-cache" ctest --test-dir build --output-on-failure -j "$jobs"
     build_sanitized
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    XDG_CACHE_HOME="$PWD/build-sanitize/test-cache" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     echo "All tests passed."
     ;;
@@ -112,6 +115,7 @@ case "${1:-}" in
     for b in build/bench/bench_*; do if [ -f "$b" ] && [ -x "$b" ]; then "$b"; fi; done
     bench/compare_imagemagick.sh build/bin/brenvale-render
     bench/compare_scales.sh build/bin/brenvale-render
+    bench/whole_job.sh build/bin/brenvale-render
     bench/compare_manifest.sh build/bin/brenvale-render
     bench/hostile_pictures.sh build
     bench/hostile_manifests.sh build

@@ -36,18 +36,22 @@ INI
 font="$(fc-match -f '%{file}' 'Liberation Sans')"
 # The strip of the 44x44 range at (X, Y) of INPUT: the base icon cropped, the grey variants, the colour shifts,
 # the frames, and when PRIMARY and SECONDARY are given those two captions on every icon; the four icons appended
-# and written as a PNG.
-im_strip() {  # input x y output [primary secondary]
+# and written as a PNG. im_strip_args puts the command in the array im_args, for a caller that starts it itself.
+im_strip_args() {  # input x y output [primary secondary]
   local label=()
   [ $# -lt 6 ] || label=(-stroke none -font "$font" -pointsize 10 -fill black -annotate +10+37 "$5" -annotate +4+15 "$6")
-  "$im" "$1" -crop "44x44+$2+$3" +repage -write mpr:base +delete \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110 \
-       -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130 \
-       -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \) \
-    +append -type TrueColor "PNG24:$4"
+  im_args=("$im" "$1" -crop "44x44+$2+$3" +repage -write mpr:base +delete
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,130,110
+       -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \)
+    \( mpr:base -modulate 100,80,90 -fill none -stroke black -draw 'rectangle 0,0 43,43' "${label[@]}" \)
+    \( mpr:base -colorspace Gray -colorspace sRGB -modulate 100,150,130
+       -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \)
+    \( mpr:base -modulate 100,100,150 -fill none -stroke orange -draw 'rectangle 0,0 43,43' "${label[@]}" \)
+    +append -type TrueColor "PNG24:$4")
+}
+im_strip() {  # input x y output [primary secondary]
+  im_strip_args "$@"
+  "${im_args[@]}"
 }
 
 # The strip at scale K of the 44x44 range at (X, Y) of INPUT, as im_strip makes it at 1x, with the transparency

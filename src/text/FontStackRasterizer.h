@@ -34,12 +34,27 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   // and coverage bytes.
   static constexpr std::size_t kCacheBytes = TRememberedText::kMaxBytes;
 
+  // Long texts are laid out only as far as they show: from FromUnits UTF-16 units on (kWholeTextUnits by default),
+  // with the bidirectional levels of a text with right-to-left characters resolved in pieces of at least PieceUnits
+  // units where its visual order needs them, each run read first in a stretch of FirstUnits units from its visual
+  // start, and the text since a tab (whose advance it gives) read 16 x FirstUnits units at a time. The pixels are the
+  // same whatever the sizes; tests make them small to put the edges of the pieces and stretches everywhere.
+  struct TLongText {
+    std::size_t FromUnits, PieceUnits, FirstUnits;
+  };
+  static constexpr TLongText kLongText{4096, 1024, 256};
+
   TFontStackRasterizer();
+  explicit TFontStackRasterizer(TLongText longText);
   ~TFontStackRasterizer() override;
   TFontStackRasterizer(const TFontStackRasterizer&) = delete;
   TFontStackRasterizer& operator=(const TFontStackRasterizer&) = delete;
 
   TSize MeasureText(const TFont& font, int scale, std::u16string_view text) override;
+  // A text longer than kWholeTextUnits is measured only as far as `limit` and neither measured nor drawn from
+  // memory: it is shaped only up to the visible part, at a point where the shaper says the line may be broken.
+  TSize MeasurePaddedText(const TFont& font, int scale, std::u16string_view text, int limit) override;
+  static constexpr std::size_t kWholeTextUnits = 4096;
   void RenderText(const TFont& font, int scale, std::u16string_view text, int left, int top, int width, int height,
                   std::uint8_t* coverage) override;
   // Answered from the glyphs' outlines, row by row, without filling the window: a window far beyond the size of a
@@ -55,9 +70,10 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
   static int PixelSize(int points, int scale) { return CaptionPixelSize(points, scale); }
   static constexpr int kMaxPixelSize = kMaxCaptionPixelSize;
 
-  // The face that draws `font`'s own characters: its family and style names and its file.
+  // The face that draws `font`'s own characters: its family and style names, its file and the face's index in it.
   struct TFaceName {
     std::string Family, Style, File;
+    int Index = 0;
   };
   TFaceName PrimaryFace(const TFont& font);
   // The faces that draw each character of `text` in `font`, in logical order, one per UTF-16 unit.
@@ -68,6 +84,8 @@ class TFontStackRasterizer final : public TGlyphRasterizer {
 
  private:
   struct TImpl;
+  TImpl& Impl();
+  TLongText longText_ = kLongText;
   std::unique_ptr<TImpl> impl_;
 
   TRememberedText remembered_;

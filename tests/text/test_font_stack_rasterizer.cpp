@@ -1,12 +1,14 @@
 // The font-stack rasteriser: the same cells and glyph pixels as the Qt rasteriser the window drew with before, over
 // a chosen table of faces, sizes, styles, levels and scripts; face matching and fallback; fontconfig loaded only
 // when text is measured or drawn; the bound on what it remembers.
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,8 +213,7 @@ TEST(FontStackRasterizer, MatchesFacesAndFallsBackPerCharacter) {
                {"Arial", fsBold | fsItalic | fsUnderline, "Liberation Sans", "Bold Italic"},
                {"Times New Roman", fsItalic, "Liberation Serif", "Italic"},
                {"Courier New", fsBold, "Liberation Mono", "Bold"},
-               {"DejaVu Sans", fsBold, "DejaVu Sans", "Bold"},
-               {"No Such Face 12345", 0, "DejaVu Sans", "Book"}};
+               {"DejaVu Sans", fsBold, "DejaVu Sans", "Bold"}};
   for (const auto& f : faces) {
     TFont font;
     font.Name = f.Name;
@@ -221,13 +222,28 @@ TEST(FontStackRasterizer, MatchesFacesAndFallsBackPerCharacter) {
     EXPECT_EQ(face.Family, f.Family) << f.Name;
     EXPECT_EQ(face.Style, f.StyleName) << f.Name;
   }
+  // A name that is not installed: fontconfig's default face.
+  TFont missing;
+  missing.Name = "No Such Face 12345";
+  FcPattern* request = FcNameParse(reinterpret_cast<const FcChar8*>("No Such Face 12345"));
+  FcConfigSubstitute(nullptr, request, FcMatchPattern);
+  FcDefaultSubstitute(request);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, request, &result);
+  FcChar8* family = nullptr;
+  ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
+  EXPECT_EQ(r.PrimaryFace(missing).Family, reinterpret_cast<const char*>(family));
+  FcPatternDestroy(match);
+  FcPatternDestroy(request);
+
   TFont arial;
   const std::u16string mixed = u"A\u0645\u4e2d\u00a7";
   const auto used = r.FacesOfText(arial, mixed);
   ASSERT_EQ(used.size(), mixed.size());
   EXPECT_EQ(used[0].Family, "Liberation Sans");
-  EXPECT_EQ(used[1].Family, "DejaVu Sans");
-  EXPECT_EQ(used[2].Family, "WenQuanYi Micro Hei");
+  EXPECT_NE(used[1].Family, "Liberation Sans");  // Arabic and CJK from faces that have them
+  EXPECT_NE(used[2].Family, "Liberation Sans");
+  EXPECT_NE(used[1].Family, used[2].Family);
   EXPECT_EQ(used[3].Family, "Liberation Sans");
 }
 
@@ -326,6 +342,257 @@ TEST(FontStackRasterizer, RemembersAtMostTheByteBound) {
   // What is remembered comes back exactly as a fresh drawing gives it.
   TFontStackRasterizer fresh;
   EXPECT_EQ(Render(r, f, 16, u"Hello", 64 * 23, 4000, w, h), Render(fresh, f, 16, u"Hello", 64 * 23, 4000, w, h));
+}
+
+}  // namespace
+
+namespace {
+
+// The answer fontconfig itself gives for a pattern: family, style and file.
+TFontStackRasterizer::TFaceName FontconfigAnswer(const char* pattern) {
+  FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, p, &result);
+  TFontStackRasterizer::TFaceName name;
+  FcChar8* value = nullptr;
+  if (match != nullptr && FcPatternGetString(match, FC_FAMILY, 0, &value) == FcResultMatch)
+    name.Family = reinterpret_cast<const char*>(value);
+  if (match != nullptr && FcPatternGetString(match, FC_STYLE, 0, &value) == FcResultMatch)
+    name.Style = reinterpret_cast<const char*>(value);
+  if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch)
+    name.File = reinterpret_cast<const char*>(value);
+  if (match != nullptr) FcPatternDestroy(match);
+  FcPatternDestroy(p);
+  return name;
+}
+
+TFont FontOf(const char* name, std::uint8_t style, int size) {
+  TFont f;
+  f.Name = name;
+  f.Style = style;
+  f.Size = size;
+  return f;
+}
+
+int DifferingPixels(const TFont& font, int scale, std::u16string_view text) {
+  TQtGlyphRasterizer qt;
+  TFontStackRasterizer stack;
+  std::u16string padded(text);
+  padded.push_back(u' ');
+  const TSize cell = qt.MeasureText(font, scale, padded);
+  const TSize mine = stack.MeasureText(font, scale, padded);
+  if (cell.cx != mine.cx || cell.cy != mine.cy) return -1;
+  const int margin = 4 * scale, w = cell.cx + 2 * margin, h = cell.cy + 2 * margin;
+  const auto a = Render(qt, font, scale, text, -margin, -margin, w, h);
+  const auto b = Render(stack, font, scale, text, -margin, -margin, w, h);
+  int differences = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differences += a[i] != b[i];
+  return differences;
+}
+
+// The classes in which the Qt path is right, by the examples they were found with: the same cell and pixels.
+TEST(FontStackClasses, MatchTheQtPathWhereItIsRight) {
+  struct {
+    const char* Face;
+    std::uint8_t Style;
+    int Size, Scale;
+    const char16_t* Text;
+  } cases[] = {
+      // A face without a bold or italic of its own, emboldened or slanted (its own glyphs).
+      {"Droid Sans Fallback", B, 10, 1, u"\u8a2d\u5b9a"},
+      {"Droid Sans Fallback", I, 10, 1, u"\u8a2d\u5b9a"},
+      {"Droid Sans Fallback", B | I, 12, 4, u"\u4e2d\u6587"},
+      {"Cantarell", I, 10, 1, u"Save"},
+      {"Cantarell", B, 10, 1, u"Save"},
+      // OpenType (CFF) outlines at small hinted sizes: their stems darkened.
+      {"Noto Sans CJK JP", 0, 10, 1, u"\u8a2d\u5b9a"},
+      {"Cantarell", 0, 10, 1, u"Save"},
+      {"C059", 0, 10, 1, u"Save"},
+      {"Noto Sans CJK JP", B, 9, 2, u"\u8a2d\u5b9a"},
+      // Tabs at the stops of 80 pixels, whatever the size and level, in both directions.
+      {"DejaVu Sans", 0, 10, 1, u"a\tb"},
+      {"DejaVu Sans", U, 10, 4, u"a\tb\tc"},
+      {"Arial", 0, 10, 1, u"\u05d0\u05d1 a\tb"},
+      {"Arial", 0, 10, 1, u"x\t\u05d0\u05d1\tb"},
+      // Small text-dependent ones: a line under a zero-width space, the 8-point default at level 4, Arabic digits
+      // at level 3 (glyphs filled from their outlines, worked out where the painter worked them out).
+      {"Arial", U, 10, 1, u"\u200b"},
+      {"Arial", S, 10, 1, u"\u200b"},
+      {"Arial", 0, 8, 16, u"LOT info"},
+      {"Times New Roman", 0, 9, 8, u"\u0663\u0664\u0665 \u0631\u064a\u0627\u0644"},
+      // Large outlines the random differential found a pixel or more apart before: Telugu digits at level 4, a
+      // zero-width space in a face without one (from a fallback face, with that face's line under it).
+      {"Noto Sans Telugu", I, 8, 16, u"1,50(1)"},
+      {"Liberation Sans", B, 21, 8, u"45.99gjpqy%"},
+      {"Noto Sans Osmanya", B | I | U, 9, 1, u"\u00a0 \u200b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Face) + " style " + std::to_string(c.Style) + " scale " + std::to_string(c.Scale));
+    EXPECT_EQ(DifferingPixels(FontOf(c.Face, c.Style, c.Size), c.Scale, c.Text), 0);
+  }
+}
+
+// Bold and italic never change the family: it is found from the name, and the style within it.
+TEST(FontStackClasses, TheFamilyComesFromTheNameAndTheStyleWithinIt) {
+  TFontStackRasterizer r;
+  for (const char* name : {"No Such Face 12345", "Times New Roman", "Arial", "Droid Sans Fallback", "Cantarell"}) {
+    const auto regular = r.PrimaryFace(FontOf(name, 0, 10));
+    for (std::uint8_t style : {B, I, std::uint8_t{B | I}})
+      EXPECT_EQ(r.PrimaryFace(FontOf(name, style, 10)).Family, regular.Family) << name << " style " << int(style);
+  }
+}
+
+// The classes in which the font stack's answer is kept, each pinned.
+TEST(FontStackClasses, KeepTheFontStacksAnswer) {
+  TFontStackRasterizer r;
+  // Glyphs a face lacks come from the fallback in the caption's style (real bold, real italic): the Qt path took
+  // the fallback in the style of the face it fell back from ("Regular") and emboldened or slanted that.
+  for (const char* name : {"Noto Sans Egyptian Hieroglyphs", "Droid Sans Fallback"}) {
+    const auto faces = r.FacesOfText(FontOf(name, B, 10), u"OK");
+    EXPECT_EQ(faces[0].Family, "Noto Sans") << name;
+    EXPECT_EQ(faces[0].Style, "Bold") << name;
+  }
+  EXPECT_EQ(r.FacesOfText(FontOf("Noto Sans Kannada", I, 10), u"OK")[0].Style, "Italic");
+  // A face name that names a weight draws the face of that name.
+  EXPECT_EQ(r.PrimaryFace(FontOf("DejaVu Sans Light", 0, 13)).File, FontconfigAnswer("DejaVu Sans Light").File);
+  // An empty or blank face name draws fontconfig's default face.
+  EXPECT_EQ(r.PrimaryFace(FontOf("", 0, 10)).File, FontconfigAnswer("").File);
+  EXPECT_EQ(r.PrimaryFace(FontOf("  ", 0, 10)).Family, FontconfigAnswer("").Family);
+  // Two installed versions of a family (fonts-liberation and fonts-liberation2): fontconfig's choice of file.
+  EXPECT_EQ(r.PrimaryFace(FontOf("Arial", B | I, 12)).File, FontconfigAnswer("Liberation Sans:bold:italic").File);
+  EXPECT_EQ(r.PrimaryFace(FontOf("Liberation Serif", B, 10)).File, FontconfigAnswer("Liberation Serif:bold").File);
+  // Where the Qt path crashed (Noto Mono at 191 points, level 4, Khmer), this draws.
+  const TFont mono = FontOf("Noto Mono", 0, 191);
+  const TSize cell = r.MeasureText(mono, 16, u"\u1780\u17b6\u179a\u1780\u17c6\u178e\u178f\u17cb ");
+  EXPECT_GT(cell.cx, 0);
+  const auto window = Render(r, mono, 16, u"\u1780\u17b6\u179a\u1780\u17c6\u178e\u178f\u17cb", 0, 0, 2048, 2048);
+  EXPECT_GT(std::count(window.begin(), window.end(), 255), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string Repeat(std::u16string_view piece, std::size_t units) {
+  std::u16string text;
+  while (text.size() < units) text += piece;
+  return text;
+}
+
+// A long caption is shaped, loaded and drawn only as far as it shows: through the core, its visible part has exactly
+// the Qt path's pixels (which lays out the whole text), for left-to-right, right-to-left-first and mixed texts.
+TEST(FontStackRasterizer, LongCaptionsDrawOnlyWhatShowsWithTheSamePixels) {
+  const std::u16string texts[] = {
+      Repeat(u"LOT info Wq\u00a7 ", 9000),
+      Repeat(u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ", 9000),    // right to left
+      Repeat(u"\u0645\u0631\u062d\u0628\u0627 abc 123 \u05d0\u05d1 ", 9000),  // right to left first
+      u"Go " + Repeat(u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 12 ", 9000),  // mixed
+  };
+  for (const char* face : {"DejaVu Sans", "Arial"}) {
+    for (const std::u16string& text : texts) {
+      for (int level : {0, 2}) {
+        SCOPED_TRACE(std::string(face) + ", level " + std::to_string(level) + ", text starting " +
+                     std::to_string(static_cast<int>(text[0])));
+        TQtGlyphRasterizer qt;
+        TFontStackRasterizer stack;
+        TBitmap32 expected(44, 44), actual(44, 44);
+        expected.Font.Name = actual.Font.Name = face;
+        DrawAntialiasedText(expected, 1, 2, text, level, 0xFF000000u, qt);
+        DrawAntialiasedText(actual, 1, 2, text, level, 0xFF000000u, stack);
+        int lit = 0;
+        for (int y = 0; y < 44; ++y)
+          for (int x = 0; x < 44; ++x) {
+            ASSERT_EQ(actual.Pixel(x, y), expected.Pixel(x, y)) << x << "," << y;
+            lit += actual.Pixel(x, y) != 0;
+          }
+        EXPECT_GT(lit, 20);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The layout of long texts in pieces, against the whole layout: random lines of both directions (words, numbers of
+// both kinds, brackets, marks, spaces of every width, tabs, long stretches of one direction), laid out with pieces and
+// stretches of a few units so that their edges fall everywhere, give the same cell up to the limit and the same
+// pixels in every window as the rasteriser that lays them out whole.
+TEST(FontStackRasterizer, LongTextsInPiecesGiveTheWholeLayoutsPixels) {
+  static const char16_t* const kPieces[] = {u"LOT info ",
+                                            u"Wq ",
+                                            u"fi ",
+                                            u"\u05e9\u05dc\u05d5\u05dd ",
+                                            u"\u05d0\u05d1",
+                                            u"\u0645\u0631\u062d\u0628\u0627 ",
+                                            u"\u0628\u0627\u0644\u0639\u0627\u0644\u0645",
+                                            u"\u0644\u0627",
+                                            u"12",
+                                            u"3.5",
+                                            u"\u0663\u0664\u0665",
+                                            u"\u06f1\u06f2",
+                                            u"(",
+                                            u")",
+                                            u"[1]",
+                                            u"(\u05d0)",
+                                            u"-",
+                                            u"$",
+                                            u"%",
+                                            u",",
+                                            u" ",
+                                            u"\u00a0",
+                                            u"\u200b",
+                                            u"\u064b",
+                                            u"\u0301",
+                                            u"!",
+                                            u"\u00a7",
+                                            u"\u8a2d\u5b9a",
+                                            u"\U0001F600",
+                                            u"\t",
+                                            u"a\tb"};
+  std::mt19937 random(29);
+  TFontStackRasterizer whole;
+  int compared = 0;
+  for (int n = 0; n < 120; ++n) {
+    std::u16string text;
+    const int pieces = 5 + static_cast<int>(random() % 200);
+    for (int i = 0; i < pieces; ++i) {
+      const char16_t* piece = kPieces[random() % std::size(kPieces)];
+      for (int r = random() % 10 == 0 ? 10 + static_cast<int>(random() % 30) : 1; r > 0; --r) text += piece;
+    }
+    if (text.size() >= TFontStackRasterizer::kWholeTextUnits) text.resize(TFontStackRasterizer::kWholeTextUnits - 1);
+    if (text.back() >= 0xD800 && text.back() < 0xDC00) text.pop_back();
+    static const char* const kFaces[] = {"DejaVu Sans", "Arial", "Noto Sans", "Times New Roman"};
+    TFont font;
+    font.Name = kFaces[random() % std::size(kFaces)];
+    font.Style = static_cast<std::uint8_t>(random() % 16);
+    font.Size = 7 + static_cast<int>(random() % 12);
+    const int scale = 1 << (random() % 5);
+    TFontStackRasterizer pieced({0, 1 + random() % 8, 1 + random() % 6});
+    const int limit = static_cast<int>(40 + random() % 60) * scale;
+    SCOPED_TRACE("case " + std::to_string(n) + ", " + font.Name + " style " + std::to_string(font.Style) + ", " +
+                 std::to_string(font.Size) + " pt, scale " + std::to_string(scale) + ", " +
+                 std::to_string(text.size()) + " units");
+    std::u16string padded = text;
+    padded.push_back(u' ');
+    const TSize expected = whole.MeasureText(font, scale, padded);
+    const TSize actual = pieced.MeasurePaddedText(font, scale, text, limit);
+    EXPECT_EQ(actual.cy, expected.cy);
+    if (expected.cx < limit)
+      EXPECT_EQ(actual.cx, expected.cx);
+    else
+      EXPECT_GE(actual.cx, limit);
+    const int left = -2 * scale + static_cast<int>(random() % 3) * scale * 7;
+    const int height = expected.cy + 4 * scale;
+    const auto a = Render(whole, font, scale, text, left, -2 * scale, limit, height);
+    const auto b = Render(pieced, font, scale, text, left, -2 * scale, limit, height);
+    ASSERT_EQ(a, b);
+    compared += std::count(a.begin(), a.end(), 255) > 0;
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace

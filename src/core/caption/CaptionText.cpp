@@ -1,6 +1,7 @@
 #include "caption/CaptionText.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,19 +30,18 @@ namespace {
 // The text raster of a line of text at a level: its size in pixels, and how many glyph samples each pixel's side
 // holds. Empty when there is nothing to draw.
 // `Factor` samples a side make one text pixel; the glyphs are drawn at `RasterScale` times the point size (the
-// factor times the strip's scale).
+// factor times the strip's scale). A width of `limit` samples or more may come out as any width from `limit` on,
+// so that a long text is laid out only as far as the drawing needs.
 struct TTextRaster {
   int Width = 0, Height = 0, Factor = 1, Level = 0, RasterScale = 1;
 };
 
 TTextRaster TextRasterOf(const TFont& font, std::u16string_view text, int level, TGlyphRasterizer& rasterizer,
-                         int scale) {
+                         int scale, int limit = std::numeric_limits<int>::max()) {
   if (level < kMinAALevel || level > kMaxAALevel) level = 0;
-  std::u16string padded(text);
-  padded.push_back(u' ');
   const int factor = 1 << level;
   const int rasterScale = factor * std::clamp(scale, 1, kMaxStripScale);
-  const TSize cell = rasterizer.MeasureText(font, rasterScale, padded);
+  const TSize cell = rasterizer.MeasurePaddedText(font, rasterScale, text, limit);
   if (cell.cx <= 0 || cell.cy <= 0) return {};
   // No font engine measures beyond 2^30 pixels; held there, the sample positions stay within an int.
   const TSize held{std::min(cell.cx, 1 << 30), std::min(cell.cy, 1 << 30)};
@@ -84,7 +84,11 @@ void DrawAntialiasedText(TBitmap32& target, const TRect& clip, int x, int y, std
   const TRect area{std::max(clip.Left, 0), std::max(clip.Top, 0), std::min(clip.Right, target.Width()),
                    std::min(clip.Bottom, target.Height())};
   if (area.Left >= area.Right || area.Top >= area.Bottom) return;
-  const TTextRaster t = TextRasterOf(target.Font, text, level, rasterizer, scale);
+  // Only a width up to the area's right edge matters: text pixel i lands on target pixel x + i.
+  const int limitFactor = 1 << ((level < kMinAALevel || level > kMaxAALevel) ? 0 : level);
+  const long long room = (static_cast<long long>(area.Right) - x) * limitFactor;
+  const int limit = static_cast<int>(std::clamp<long long>(room, 0, 1 << 30));
+  const TTextRaster t = TextRasterOf(target.Font, text, level, rasterizer, scale, limit);
   if (t.Width <= 0 || t.Height <= 0) return;
   level = t.Level;
   const int factor = t.Factor;

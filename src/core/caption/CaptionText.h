@@ -18,6 +18,15 @@ class TGlyphRasterizer {
   // or 16 times the strip's scale 1 to 4): the advance width of the string by the height of the font, in pixels.
   virtual TSize MeasureText(const TFont& font, int scale, std::u16string_view text) = 0;
 
+  // The cell of `text` followed by one space, as MeasureText gives it, except that a width of `limit` or more may
+  // be given as any width from `limit` on: the drawing needs no more, so a long text need not be laid out whole.
+  virtual TSize MeasurePaddedText(const TFont& font, int scale, std::u16string_view text, int limit) {
+    (void)limit;
+    std::u16string padded(text);
+    padded.push_back(u' ');
+    return MeasureText(font, scale, padded);
+  }
+
   // Renders `text` as one line, without antialiasing, in `font` at `scale` times its point size, into an 8-bit
   // coverage window of `width` x `height` bytes (row after row, zero on entry): a byte becomes 255 where a glyph
   // covers the pixel. The window shows the cell's pixels from (`left`, `top`) on, i.e. the text cell's top-left
