@@ -591,6 +591,10 @@ TEST(FontStackRasterizer, LongTextsInPiecesGiveTheWholeLayoutsPixels) {
     const auto b = Render(pieced, font, scale, text, left, -2 * scale, limit, height);
     ASSERT_EQ(a, b);
     compared += std::count(a.begin(), a.end(), 255) > 0;
+    // The look for ink that finds cut captions takes the same layout: a window of the line's far part.
+    const int far = limit / 2 + static_cast<int>(random() % 4) * scale * 9;
+    EXPECT_EQ(pieced.CoversAny(font, scale, text, far, -2 * scale, limit, height),
+              whole.CoversAny(font, scale, text, far, -2 * scale, limit, height));
   }
   EXPECT_GT(compared, 100);
 }
