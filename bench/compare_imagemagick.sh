@@ -31,6 +31,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/imagemagick_common.sh"
 
 work="$(mktemp -d)"
+# shellcheck source=bench/timing_common.sh
+. "$here/timing_common.sh"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out-render" "$work/out-im"
 
@@ -45,14 +47,6 @@ render_args=("${plain_args[@]}"
              --primary 1=Buy --primary 2=Buy --primary 3=Buy --primary 4=Buy
              --secondary 1=12 --secondary 2=12 --secondary 3=12 --secondary 4=12)
 
-# Seconds of wall time, user time and system time of a shell function with its children.
-TIMEFORMAT='%R %U %S'
-measure() {  # name command...
-  local name="$1" out
-  shift
-  out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  echo "$name $out" >>"$work/times"
-}
 render_batch() { "$render" "${render_args[@]}" --overwrite --output-dir "$work/out-render" "$work"/in/*.jpg; }
 im_batch() { for f in "$work"/in/*.jpg; do im_one "$f" "$work/out-im/$(basename "${f%.jpg}").png"; done; }
 djpeg_batch() { for f in "$work"/in/*.jpg; do djpeg -crop 44x44+938+518 -outfile /dev/null "$f"; done; }
@@ -77,13 +71,6 @@ for _ in $(seq "$rounds"); do
     measure im_plain im_plain_run
   done
 done
-
-# min and median of a column (2 wall, 3 user, 4 system, 5 user + system) of one name
-stat() {
-  awk -v name="$1" -v col="$2" '$1 == name { v = (col == 5) ? $3 + $4 : $col; print v }' "$work/times" | sort -g |
-    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f", a[1], m }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 read -r rb_min rb_med <<<"$(stat render_batch 2)"
 read -r ib_min ib_med <<<"$(stat im_batch 2)"

@@ -23,6 +23,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/imagemagick_common.sh"
 
 work="$(mktemp -d)"
+# shellcheck source=bench/timing_common.sh
+. "$here/timing_common.sh"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/set/photos" "$work/out-single" "$work/out-im"
 
@@ -75,18 +77,7 @@ for r in $(seq 0 99); do
     { echo "row $r: the manifest's strip differs from the single call's" >&2; exit 1; }
 done
 
-TIMEFORMAT='%R'
 : >"$work/times"
-measure() {  # name command...
-  local name="$1"
-  shift
-  if ! { time "$@" >/dev/null 2>"$work/stderr"; } 2>"$work/time"; then
-    echo "$name failed:" >&2
-    cat "$work/stderr" >&2
-    exit 1
-  fi
-  echo "$name $(cat "$work/time")" >>"$work/times"
-}
 for _ in $(seq "$rounds"); do
   rm -f "$work"/set/out/*.png
   measure manifest manifest_batch
@@ -94,14 +85,9 @@ for _ in $(seq "$rounds"); do
   measure im im_batch
 done
 
-stat() {  # name -> "min median" of the wall times
-  awk -v name="$1" '$1 == name { print $2 }' "$work/times" | sort -g |
-    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f", a[1], m }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-read -r m_min m_med <<<"$(stat manifest)"
-read -r s_min s_med <<<"$(stat single)"
-read -r i_min i_med <<<"$(stat im)"
+read -r m_min m_med <<<"$(stat manifest 2)"
+read -r s_min s_med <<<"$(stat single 2)"
+read -r i_min i_med <<<"$(stat im 2)"
 printf '100-row button set, wall s (min / median): brenvale-render --manifest %s / %s, 100 brenvale-render calls %s / %s, 100 ImageMagick commands %s / %s\n' \
   "$m_min" "$m_med" "$s_min" "$s_med" "$i_min" "$i_med"
 printf '   -> %sx faster than ImageMagick (medians; %sx from the minima; target 20x)\n' \

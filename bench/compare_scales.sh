@@ -29,6 +29,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/imagemagick_common.sh"
 
 work="$(mktemp -d)"
+# shellcheck source=bench/timing_common.sh
+. "$here/timing_common.sh"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/jpeg" "$work/png" "$work/out-render" "$work/out-im" "$work/out-floor"
 
@@ -43,13 +45,6 @@ render_args=(--settings "$work/settings.ini" --range 938,518,982,562 --scale 1,2
              --primary 1=Buy --primary 2=Buy --primary 3=Buy --primary 4=Buy
              --secondary 1=12 --secondary 2=12 --secondary 3=12 --secondary 4=12 --overwrite)
 
-TIMEFORMAT='%R %U %S'
-measure() {  # name command...
-  local name="$1" out
-  shift
-  out=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  echo "$name $out" >>"$work/times"
-}
 render_jpeg() { "$render" "${render_args[@]}" --output-dir "$work/out-render" "$work"/jpeg/*.jpg; }
 im_jpeg() {
   local f name
@@ -79,13 +74,6 @@ for _ in $(seq "$rounds"); do
   measure render_png render_png
   measure floor_png floor_png
 done
-
-# min and median of a column (2 wall, 3 user, 4 system, 5 user + system) of one name
-stat() {
-  awk -v name="$1" -v col="$2" '$1 == name { v = (col == 5) ? $3 + $4 : $col; print v }' "$work/times" | sort -g |
-    awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f %.3f", a[1], m }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 read -r rj_min rj_med <<<"$(stat render_jpeg 2)"
 read -r ij_min ij_med <<<"$(stat im_jpeg 2)"

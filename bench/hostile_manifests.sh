@@ -18,7 +18,10 @@ render="$build/bin/brenvale-render"
 [ -x "$render" ] || { echo "no $render: build first (cmake --build $build --target brenvale-render)" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (apt-get install time)" >&2; exit 2; }
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
+# shellcheck source=bench/timing_common.sh
+. "$here/timing_common.sh"
 trap 'rm -rf "$work"' EXIT
 mib=$((1024 * 1024))
 repeat() { head -c "$2" /dev/zero | tr '\0' "$1"; }
@@ -33,37 +36,12 @@ caption="$(repeat x 32767)"
 : > "$work/settings.ini"
 
 failed=0
-# measure NAME SECONDS_GOAL MB_GOAL COMMAND...: runs the command ROUNDS times under /usr/bin/time -v.
-measure() {
-  local name="$1" time_goal="$2" mb_goal="$3"
-  shift 3
-  local seconds=() cpus=() peaks=() message=""
-  for _ in $(seq "$rounds"); do
-    /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" || true
-    message="$(head -c 200 "$work/err.txt" | head -n 1)"
-    seconds+=("$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/time.txt")")
-    cpus+=("$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.txt")")
-    peaks+=("$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$work/time.txt")")
-  done
-  local median=$(((rounds + 1) / 2)) med_s med_cpu med_mb
-  med_s="$(printf '%s\n' "${seconds[@]}" | sort -g | sed -n "${median}p")"
-  med_cpu="$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "${median}p")"
-  med_mb="$(printf '%s\n' "${peaks[@]}" | sort -g | sed -n "${median}p")"
-  local verdict=ok
-  if awk -v s="$med_cpu" -v g="$time_goal" 'BEGIN { exit !(s > g) }' || [ "$med_mb" -gt "$mb_goal" ]; then
-    verdict=MISSED
-    failed=1
-  fi
-  printf '%-38s wall %6.2f s  cpu %6.2f s (goal %3s s)  peak %5d MB (goal %5d MB)  %s\n' "$name" "$med_s" \
-    "$med_cpu" "$time_goal" "$med_mb" "$mb_goal" "$verdict"
-  [ -z "$message" ] || printf '    %s\n' "$message"
-}
 
 run=("$render" --settings "$work/settings.ini" --output-dir "$work/out" --manifest)
-measure "Row of 64 MiB of commas" 1 100 "${run[@]}" "$work/commas.csv"
-measure "Row of 64 MiB of commas (pipe)" 1 100 \
+measure_goal "Row of 64 MiB of commas" 1 100 "${run[@]}" "$work/commas.csv"
+measure_goal "Row of 64 MiB of commas (pipe)" 1 100 \
   sh -c "cat '$work/commas.csv' | '$render' --settings '$work/settings.ini' --output-dir '$work/out' --manifest -"
-measure "Caption cell of 60 MiB" 1 100 "${run[@]}" "$work/cell-60MiB.csv"
-measure "Caption of 1 M characters" 1 100 "${run[@]}" "$work/caption-1M.csv"
-measure "250 rows of 7 longest captions (56 MiB)" 2 300 "${run[@]}" "$work/long-captions.csv"
+measure_goal "Caption cell of 60 MiB" 1 100 "${run[@]}" "$work/cell-60MiB.csv"
+measure_goal "Caption of 1 M characters" 1 100 "${run[@]}" "$work/caption-1M.csv"
+measure_goal "250 rows of 7 longest captions (56 MiB)" 2 300 "${run[@]}" "$work/long-captions.csv"
 exit "$failed"

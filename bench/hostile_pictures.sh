@@ -28,7 +28,10 @@ for tool in "$render" "$make"; do
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed (apt-get install time)" >&2; exit 2; }
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
+# shellcheck source=bench/timing_common.sh
+. "$here/timing_common.sh"
 trap 'rm -rf "$work"' EXIT
 "$make" "$work"
 : > "$work/settings.ini"
@@ -42,46 +45,21 @@ done
 
 mb=$((1024 * 1024))
 failed=0
-# measure NAME SECONDS_GOAL MB_GOAL COMMAND...: runs the command ROUNDS times under /usr/bin/time -v.
-measure() {
-  local name="$1" time_goal="$2" mb_goal="$3"
-  shift 3
-  local seconds=() cpus=() peaks=() message=""
-  for _ in $(seq "$rounds"); do
-    /usr/bin/time -v -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" || true
-    message="$(head -c 160 "$work/err.txt" | head -n 1)"
-    seconds+=("$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/time.txt")")
-    cpus+=("$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.txt")")
-    peaks+=("$(awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$work/time.txt")")
-  done
-  local median=$(((rounds + 1) / 2)) med_s med_cpu med_mb
-  med_s="$(printf '%s\n' "${seconds[@]}" | sort -g | sed -n "${median}p")"
-  med_cpu="$(printf '%s\n' "${cpus[@]}" | sort -g | sed -n "${median}p")"
-  med_mb="$(printf '%s\n' "${peaks[@]}" | sort -g | sed -n "${median}p")"
-  local verdict=ok
-  if awk -v s="$med_cpu" -v g="$time_goal" 'BEGIN { exit !(s > g) }' || [ "$med_mb" -gt "$mb_goal" ]; then
-    verdict=MISSED
-    failed=1
-  fi
-  printf '%-34s wall %6.2f s  cpu %6.2f s (goal %3s s)  peak %5d MB (goal %5d MB)  %s\n' "$name" "$med_s" \
-    "$med_cpu" "$time_goal" "$med_mb" "$mb_goal" "$verdict"
-  [ -z "$message" ] || printf '    %s\n' "$message"
-}
 
 run=("$render" --settings "$work/settings.ini" -o "$work/out.png")
 
 coefficients() { echo $(( ($1 + 7) / 8 * (($2 + 7) / 8) * 128 / mb )); }
-measure "JPEG 4096x4096, 500 scans" 2 $((300 + $(coefficients 4096 4096))) "${run[@]}" "$work/eob-runs-4096x4096.jpg"
-measure "JPEG 65500x4096, 500 scans" 5 $((300 + $(coefficients 65500 4096))) "${run[@]}" "$work/eob-runs-65500x4096.jpg"
-measure "JPEG 65500x4096, 501 scans" 5 $((300 + $(coefficients 65500 4096))) "${run[@]}" "$work/eob-runs-501-scans.jpg"
+measure_goal "JPEG 4096x4096, 500 scans" 2 $((300 + $(coefficients 4096 4096))) "${run[@]}" "$work/eob-runs-4096x4096.jpg"
+measure_goal "JPEG 65500x4096, 500 scans" 5 $((300 + $(coefficients 65500 4096))) "${run[@]}" "$work/eob-runs-65500x4096.jpg"
+measure_goal "JPEG 65500x4096, 501 scans" 5 $((300 + $(coefficients 65500 4096))) "${run[@]}" "$work/eob-runs-501-scans.jpg"
 # Through a pipe the file cannot be read ahead: the scans are counted as they come.
-measure "JPEG 65500x4096, 500 scans (pipe)" 5 $((300 + $(coefficients 65500 4096))) \
+measure_goal "JPEG 65500x4096, 500 scans (pipe)" 5 $((300 + $(coefficients 65500 4096))) \
   sh -c "cat '$work/eob-runs-65500x4096.jpg' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
-measure "WebP lossless 16384x16384, 30 B" 2 300 "${run[@]}" "$work/lossless-16384x16384.webp"
-measure "WebP lossless 8192x8192 (largest)" 2 300 "${run[@]}" "$work/lossless-8192x8192.webp"
-measure "WebP RIFF claims 3 GiB (sparse)" 2 300 "${run[@]}" "$work/sparse-3GiB.webp"
-measure "WebP RIFF claims 3 GiB (pipe)" 2 300 sh -c "cat '$work/sparse-3GiB.webp' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
-measure "WebP four 1 GiB claims, one run" 2 300 "$render" --settings "$work/settings.ini" --overwrite --output-dir "$work/out" \
+measure_goal "WebP lossless 16384x16384, 30 B" 2 300 "${run[@]}" "$work/lossless-16384x16384.webp"
+measure_goal "WebP lossless 8192x8192 (largest)" 2 300 "${run[@]}" "$work/lossless-8192x8192.webp"
+measure_goal "WebP RIFF claims 3 GiB (sparse)" 2 300 "${run[@]}" "$work/sparse-3GiB.webp"
+measure_goal "WebP RIFF claims 3 GiB (pipe)" 2 300 sh -c "cat '$work/sparse-3GiB.webp' | '$render' --settings '$work/settings.ini' -o '$work/out.png' -"
+measure_goal "WebP four 1 GiB claims, one run" 2 300 "$render" --settings "$work/settings.ini" --overwrite --output-dir "$work/out" \
   "$work"/batch-[1-4].webp
 
 svg='<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"'
@@ -107,11 +85,11 @@ printf '%s width="6000" height="6000"><filter id="b"><feGaussianBlur stdDeviatio
 claim="iVBORw0KGgoAAAANSUhEUgAA//8AAP//CAIAAAB3cU2zAAAADElEQVR4nGNgYGAAAAAEAAGjChXjAAAAAElFTkSuQmCC"
 printf '%s width="16" height="16"><image width="16" height="16" href="data:image/png;base64,%s"/></svg>' "$svg" "$claim" \
   >"$work/claims.svg"
-measure "SVG turbulence 4000x4000" 2 300 "${run[@]}" "$work/turbulence.svg"
-measure "SVG group opacity 16384x16384" 2 300 "${run[@]}" "$work/group.svg"
-measure "SVG blur of 500 over 6000x6000" 2 300 "${run[@]}" "$work/blur.svg"
-measure "SVG billion laughs" 2 300 "${run[@]}" "$work/laughs.svg"
-measure "SVG <use> tree of 2^30" 2 300 "${run[@]}" "$work/use-tree.svg"
-measure "SVGZ inflating to 200 MiB" 2 300 "${run[@]}" "$work/bomb.svgz"
-measure "SVG embedding a 65535^2 PNG claim" 2 300 "${run[@]}" "$work/claims.svg"
+measure_goal "SVG turbulence 4000x4000" 2 300 "${run[@]}" "$work/turbulence.svg"
+measure_goal "SVG group opacity 16384x16384" 2 300 "${run[@]}" "$work/group.svg"
+measure_goal "SVG blur of 500 over 6000x6000" 2 300 "${run[@]}" "$work/blur.svg"
+measure_goal "SVG billion laughs" 2 300 "${run[@]}" "$work/laughs.svg"
+measure_goal "SVG <use> tree of 2^30" 2 300 "${run[@]}" "$work/use-tree.svg"
+measure_goal "SVGZ inflating to 200 MiB" 2 300 "${run[@]}" "$work/bomb.svgz"
+measure_goal "SVG embedding a 65535^2 PNG claim" 2 300 "${run[@]}" "$work/claims.svg"
 exit "$failed"
