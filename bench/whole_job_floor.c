@@ -17,11 +17,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-/* jpeglib.h needs size_t and FILE declared before it. */
 #include <ft2build.h>
-#include <jpeglib.h>
 #include <png.h>
 #include FT_FREETYPE_H
+
+#include "floor_jpeg_crop.h"
 
 enum { kSide = 44, kIcons = 4, kWidth = kSide * kIcons, kLevel = 1, kScale = 1 << kLevel };
 
@@ -126,33 +126,8 @@ int main(int argc, char** argv) {
   }
   const unsigned rangeX = (unsigned)strtoul(argv[2], NULL, 10);
   const unsigned rangeY = (unsigned)strtoul(argv[3], NULL, 10);
-  FILE* in = fopen(argv[1], "rb");
-  if (in == NULL) {
-    perror(argv[1]);
-    return 1;
-  }
-  struct jpeg_decompress_struct info;
-  struct jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&info);
-  jpeg_stdio_src(&info, in);
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  JDIMENSION cropX = rangeX, cropWidth = kSide;
-  jpeg_crop_scanline(&info, &cropX, &cropWidth);
-  if (rangeY > 0) jpeg_skip_scanlines(&info, rangeY);
   static unsigned char base[kSide][kSide * 3];
-  unsigned char* line = malloc((size_t)cropWidth * 3);
-  for (int y = 0; y < kSide; ++y) {
-    JSAMPROW row = line;
-    jpeg_read_scanlines(&info, &row, 1);
-    memcpy(base[y], line + (rangeX - cropX) * 3, kSide * 3);
-  }
-  free(line);
-  jpeg_abort_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  fclose(in);
+  if (CropDecodeJpeg(argv[1], rangeX, rangeY, base) != 0) return 1;
 
   /* The four icons. */
   static const float shifts[kIcons][3] = {{0, 0.3f, 0.1f}, {0, -0.2f, -0.1f}, {0, 0.5f, 0.3f}, {0.5f, 0, 0}};
