@@ -90,24 +90,37 @@ case "${1:-}" in
     install_packages
     build_sanitized
     seconds="${2:-60}"
-    for target in build-sanitize/fuzz/fuzz_*; do
-      [ -x "$target" ] || continue
+    # One fuzzer on each processor at a time; each keeps its log, and the first failure is shown after the rest end.
+    fuzz_one() {
+      local target="$1" name corpus crashers work
       name="$(basename "$target")"
       corpus="fuzz/corpus/${name#fuzz_}"
       crashers="fuzz/crashers/${name#fuzz_}"
       mkdir -p "$crashers"
       work="$(mktemp -d)"
       cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-      echo "Fuzzing $name for ${seconds}s"
       if ! "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
           -artifact_prefix="$crashers/" "$work" >"$work.log" 2>&1; then
-        tail -50 "$work.log"
-        echo "$name found a failure; the input is in $crashers/" >&2
-        exit 1
+        { tail -50 "$work.log"; echo "$name found a failure; the input is in $crashers/"; } >&2
+        rm -rf "$work" "$work.log"
+        return 1
       fi
-      grep -E "^(Done|#[0-9]+.*DONE)" "$work.log" | tail -1 || true
+      echo "$name for ${seconds}s: $(grep -E "^(Done|#[0-9]+.*DONE)" "$work.log" | tail -1)"
       rm -rf "$work" "$work.log"
+    }
+    pids=()
+    status=0
+    for target in build-sanitize/fuzz/fuzz_*; do
+      [ -x "$target" ] || continue
+      if [ "${#pids[@]}" -ge "$jobs" ]; then
+        wait "${pids[0]}" || status=1
+        pids=("${pids[@]:1}")
+      fi
+      fuzz_one "$target" &
+      pids+=("$!")
     done
+    for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+    [ "$status" -eq 0 ] || { echo "A fuzzer found a failure." >&2; exit 1; }
     ;;
   bench)
     install_packages "${bench_packages[@]}"
