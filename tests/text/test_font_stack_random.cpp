@@ -412,10 +412,10 @@ TEST(FontStackRandomDifferential, MatchesQtWhereQtIsRight) {
 // BRENVALE_CASE="FACE|STYLE|SIZE|SCALE|TEXT" (TEXT in UTF-8) prints both drawings of one case, the Qt one first, and
 // the faces each side draws with.
 TEST(FontStackRandomDifferential, OneCase) {
-  const char* spec = std::getenv("BRENVALE_CASE");
-  if (spec == nullptr) GTEST_SKIP() << "BRENVALE_CASE is not set";
+  const char* caseText = std::getenv("BRENVALE_CASE");
+  if (caseText == nullptr) GTEST_SKIP() << "BRENVALE_CASE is not set";
   std::vector<std::string> parts;
-  std::string s = spec;
+  std::string s = caseText;
   for (std::size_t at = 0; parts.size() < 4;) {
     const std::size_t bar = s.find('|', at);
     ASSERT_NE(bar, std::string::npos);
