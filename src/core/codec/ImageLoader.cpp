@@ -311,93 +311,104 @@ TSvgRoute SvgToHeader(const TLoadOptions& options, TSize& size) {
   };
 }
 
-// An ICO or CUR directory that lies, from memory: no file to name.
-template <typename F>
-auto FromMemory(F&& load) {
-  try {
-    return load();
-  } catch (const EIconDirectoryError& e) {
-    throw EImageError(e.Describe(""));
+// Where a load's bytes come from. `Feed` decodes them into a sink; `Run` runs a whole load over them.
+// A file is named in the messages it gets.
+struct TFileBytes {
+  const std::string& Name;
+  void Feed(TPictureSink& sink, const TSvgRoute& svg, TImageKind* kind = nullptr) const {
+    LoadIntoSink(Name, sink, svg, kind);
   }
-}
+  template <typename F>
+  auto Run(F&& load) const {
+    return load();
+  }
+};
 
-}  // namespace
+// Bytes in memory: an ICO or CUR directory that lies there has no file to name.
+struct TMemoryBytes {
+  const std::uint8_t* Data;
+  std::size_t Size;
+  void Feed(TPictureSink& sink, const TSvgRoute& svg, TImageKind* kind = nullptr) const {
+    TImageInput input(Data, Size);
+    DecodeInput(input, sink, svg, kind);
+  }
+  template <typename F>
+  auto Run(F&& load) const {
+    try {
+      return load();
+    } catch (const EIconDirectoryError& e) {
+      throw EImageError(e.Describe(""));
+    }
+  }
+};
 
-TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options) {
-  TWholePictureSink sink(true);
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  TPicture svg;
-  LoadIntoSink(fileName, sink, SvgToPicture(options, svg));
-  if (svg.Vector) return PictureOnBackground(svg, TBackground{});
-  return sink.Take();
-}
-
-TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  return FromMemory([&] {
-    TImageInput input(data, size);
+template <typename Bytes>
+TBitmap32 OnBlackFrom(const Bytes& bytes, const TLoadOptions& options) {
+  return bytes.Run([&] {
     TWholePictureSink sink(true);
     sink.Limits = options.Limits;
     sink.Cancelled = &options.Cancelled;
     TPicture svg;
-    DecodeInput(input, sink, SvgToPicture(options, svg));
+    bytes.Feed(sink, SvgToPicture(options, svg));
     if (svg.Vector) return PictureOnBackground(svg, TBackground{});
     return sink.Take();
   });
 }
 
-TPicture LoadPicture(const std::string& fileName, const TLoadOptions& options) {
-  TWholePictureSink sink;
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  TPicture svg;
-  LoadIntoSink(fileName, sink, SvgToPicture(options, svg));
-  if (svg.Vector) return svg;
-  return {sink.Take(), sink.Transparency(), nullptr};
-}
-
-TPicture DecodePicture(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  return FromMemory([&] {
-    TImageInput input(data, size);
+template <typename Bytes>
+TPicture PictureFrom(const Bytes& bytes, const TLoadOptions& options) {
+  return bytes.Run([&] {
     TWholePictureSink sink;
     sink.Limits = options.Limits;
     sink.Cancelled = &options.Cancelled;
     TPicture svg;
-    DecodeInput(input, sink, SvgToPicture(options, svg));
+    bytes.Feed(sink, SvgToPicture(options, svg));
     if (svg.Vector) return svg;
     return TPicture{sink.Take(), sink.Transparency(), nullptr};
   });
 }
 
-TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options) {
-  THeaderSink sink;
-  sink.Limits = options.Limits;
-  sink.Cancelled = &options.Cancelled;
-  TImageHeader header;
-  try {
-    LoadIntoSink(fileName, sink, SvgToHeader(options, sink.Size), &header.Kind);
-  } catch (const TSizeKnown&) {
-    header.Size = sink.Size;
-    return header;
-  }
-  throw EImageError("The picture's header gives no size.");  // every decoder names the size before its data
-}
-
-TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
-  return FromMemory([&] {
-    TImageInput input(data, size);
+template <typename Bytes>
+TImageHeader HeaderFrom(const Bytes& bytes, const TLoadOptions& options) {
+  return bytes.Run([&] {
     THeaderSink sink;
     sink.Limits = options.Limits;
     sink.Cancelled = &options.Cancelled;
     TImageHeader header;
     try {
-      DecodeInput(input, sink, SvgToHeader(options, sink.Size), &header.Kind);
+      bytes.Feed(sink, SvgToHeader(options, sink.Size), &header.Kind);
     } catch (const TSizeKnown&) {
       header.Size = sink.Size;
       return header;
     }
-    throw EImageError("The picture's header gives no size.");
+    throw EImageError("The picture's header gives no size.");  // every decoder names the size before its data
   });
+}
+
+}  // namespace
+
+TBitmap32 LoadImageFile(const std::string& fileName, const TLoadOptions& options) {
+  return OnBlackFrom(TFileBytes{fileName}, options);
+}
+
+TBitmap32 DecodeImage(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
+  return OnBlackFrom(TMemoryBytes{data, size}, options);
+}
+
+TPicture LoadPicture(const std::string& fileName, const TLoadOptions& options) {
+  return PictureFrom(TFileBytes{fileName}, options);
+}
+
+TPicture DecodePicture(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
+  return PictureFrom(TMemoryBytes{data, size}, options);
+}
+
+TImageHeader ReadImageHeader(const std::string& fileName, const TLoadOptions& options) {
+  return HeaderFrom(TFileBytes{fileName}, options);
+}
+
+TImageHeader ReadImageHeader(const std::uint8_t* data, std::size_t size, const TLoadOptions& options) {
+  return HeaderFrom(TMemoryBytes{data, size}, options);
 }
 
 namespace {
@@ -436,26 +447,25 @@ TSvgRoute SvgToBaseIcons(const TFloatRect& range, const TBaseIconOptions& option
   };
 }
 
-}  // namespace
-
-TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {
-  TBaseIconSink sink(range, options);
-  sink.Cancelled = &options.Cancelled;
-  TBaseIconLoad svg;
-  bool isSvg = false;
-  LoadIntoSink(fileName, sink, SvgToBaseIcons(range, options, svg, isSvg));
-  return isSvg ? std::move(svg) : TakeLoad(sink);
-}
-
-TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
-                             const TBaseIconOptions& options) {
-  return FromMemory([&] {
-    TImageInput input(data, size);
+template <typename Bytes>
+TBaseIconLoad BaseIconFrom(const Bytes& bytes, const TFloatRect& range, const TBaseIconOptions& options) {
+  return bytes.Run([&] {
     TBaseIconSink sink(range, options);
     sink.Cancelled = &options.Cancelled;
     TBaseIconLoad svg;
     bool isSvg = false;
-    DecodeInput(input, sink, SvgToBaseIcons(range, options, svg, isSvg));
+    bytes.Feed(sink, SvgToBaseIcons(range, options, svg, isSvg));
     return isSvg ? std::move(svg) : TakeLoad(sink);
   });
+}
+
+}  // namespace
+
+TBaseIconLoad LoadBaseIcon(const std::string& fileName, const TFloatRect& range, const TBaseIconOptions& options) {
+  return BaseIconFrom(TFileBytes{fileName}, range, options);
+}
+
+TBaseIconLoad DecodeBaseIcon(const std::uint8_t* data, std::size_t size, const TFloatRect& range,
+                             const TBaseIconOptions& options) {
+  return BaseIconFrom(TMemoryBytes{data, size}, range, options);
 }
