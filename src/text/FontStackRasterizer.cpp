@@ -1238,6 +1238,25 @@ struct TFontStackRasterizer::TImpl {
     }
   }
 
+  // Shapes `length` characters of `points` from `from`, in the run's direction and script, into `buffer`, without
+  // kerning, at `px` pixels; the characters around them are the shaper's context.
+  void Shape(const std::vector<std::uint32_t>& points, const TRun& run, std::size_t from, std::size_t length,
+             const TEngine& engine, int px, hb_buffer_t* buffer) {
+    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+    hb_font_t* hbFont = engine.Face->HbFont;
+    hb_font_set_scale(hbFont, px * 64, px * 64);
+    hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(from),
+                             static_cast<int>(length));
+    hb_buffer_set_direction(buffer, run.Level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, run.Script);
+    hb_buffer_guess_segment_properties(buffer);
+    Shaping = &engine;
+    hb_shape(hbFont, buffer, &noKerning, 1);
+    Shaping = nullptr;
+  }
+
   // The advance of run `run` of `points` from its logical start, as shaping the whole run gives it: all of it, or,
   // when the run goes on past its logical end in text not read yet (`openEnd`), up to the last glyph boundary the
   // shaper marks safe to break at least kStopMargin characters before that end. `next` is the point where the part
@@ -1245,19 +1264,7 @@ struct TFontStackRasterizer::TImpl {
   long LogicalAdvance(const std::vector<std::uint32_t>& points, const TRun& run, const TEngine& engine, int px,
                       bool openEnd, hb_buffer_t* buffer, std::size_t& next) {
     const bool rtl = run.Level % 2 == 1;
-    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
-    hb_font_t* hbFont = engine.Face->HbFont;
-    hb_font_set_scale(hbFont, px * 64, px * 64);
-    hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
-    hb_buffer_clear_contents(buffer);
-    hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(run.Start),
-                             static_cast<int>(run.End - run.Start));
-    hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buffer, run.Script);
-    hb_buffer_guess_segment_properties(buffer);
-    Shaping = &engine;
-    hb_shape(hbFont, buffer, &noKerning, 1);
-    Shaping = nullptr;
+    Shape(points, run, run.Start, run.End - run.Start, engine, px, buffer);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
@@ -1300,22 +1307,10 @@ struct TFontStackRasterizer::TImpl {
     const std::size_t length = run.End - run.Start;
     const bool endless = room == std::numeric_limits<long>::max();
     std::size_t window = endless ? length : std::min<std::size_t>(length, 64);
-    const hb_feature_t noKerning{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
-    hb_font_t* hbFont = engine.Face->HbFont;
-    hb_font_set_scale(hbFont, px * 64, px * 64);
-    hb_font_set_ppem(hbFont, static_cast<unsigned>(px), static_cast<unsigned>(px));
     for (;;) {
       const bool openEdge = window < length || openEnd;
       const std::size_t from = rtl ? run.End - window : run.Start;
-      hb_buffer_clear_contents(buffer);
-      hb_buffer_add_codepoints(buffer, points.data(), static_cast<int>(points.size()), static_cast<unsigned>(from),
-                               static_cast<int>(window));
-      hb_buffer_set_direction(buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_buffer_set_script(buffer, run.Script);
-      hb_buffer_guess_segment_properties(buffer);
-      Shaping = &engine;
-      hb_shape(hbFont, buffer, &noKerning, 1);
-      Shaping = nullptr;
+      Shape(points, run, from, window, engine, px, buffer);
       unsigned count = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
