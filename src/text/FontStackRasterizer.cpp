@@ -868,6 +868,11 @@ struct TFontStackRasterizer::TImpl {
     out.Width = 0;
     out.Cut = false;
     const bool whole = limit == std::numeric_limits<long>::max();
+    // A line whose first strong character is left to right is laid out over a growing prefix while the prefix holds
+    // nothing that can take a level above 0: the characters after it cannot change a level within it (the line is
+    // left to right, and a neutral or number at the prefix's end takes the line's direction either way), so a long
+    // line is read only as far as it shows.
+    if (!whole && LayoutLeftToRightPrefix(resolved, font, px, text, padded, limit, out)) return;
     const bool bidi = NeedsBidi(text);
     if (bidi && !whole && text.size() >= LongText.FromUnits && LayoutLong(resolved, font, px, text, padded, limit, out))
       return;
@@ -877,6 +882,38 @@ struct TFontStackRasterizer::TImpl {
       if (upto < text.size() && text[upto - 1] >= 0xD800 && text[upto - 1] < 0xDC00) ++upto;
       const bool complete = upto >= text.size();
       if (LayoutPart(resolved, font, px, text, upto, padded && complete, complete, bidi, limit, out) || complete) break;
+      out.Engines.clear();
+      out.Runs.clear();
+      out.Glyphs.clear();
+      upto = std::min(text.size(), upto * 4);
+    }
+  }
+
+  // The growing-prefix layout of a left-to-right line above; false, with `out` cleared, when a prefix holds a
+  // character that needs the bidirectional algorithm or no strong character yet.
+  bool LayoutLeftToRightPrefix(TResolved& resolved, const TFont& font, int px, std::u16string_view text, bool padded,
+                               long limit, TLayout& out) {
+    bool leftToRight = false;
+    std::size_t read = 0;  // units looked at for the first strong character
+    for (std::size_t upto = std::min<std::size_t>(text.size(), 256);;) {
+      if (upto < text.size() && text[upto - 1] >= 0xD800 && text[upto - 1] < 0xDC00) ++upto;
+      const std::u16string_view part = text.substr(0, upto);
+      for (; !leftToRight && read < part.size(); ++read) {
+        std::uint32_t c = part[read];
+        if (c >= 0xD800 && c < 0xDC00 && read + 1 < part.size() && part[read + 1] >= 0xDC00 && part[read + 1] < 0xE000)
+          c = 0x10000 + ((c - 0xD800) << 10) + (part[++read] - 0xDC00u);
+        const FriBidiCharType type = fribidi_get_bidi_type(c);
+        if (type == FRIBIDI_TYPE_LTR) leftToRight = true;
+        if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) break;
+      }
+      if (!leftToRight || NeedsBidi(part)) {
+        out.Width = 0;
+        out.Cut = false;
+        return false;
+      }
+      const bool complete = upto >= text.size();
+      if (LayoutPart(resolved, font, px, text, upto, padded && complete, complete, false, limit, out) || complete)
+        return true;
       out.Engines.clear();
       out.Runs.clear();
       out.Glyphs.clear();
